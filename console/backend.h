@@ -1,0 +1,53 @@
+// What the console model needs from the world beneath it: showing the grid, keys, time, sound.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// Monotonic time in nanoseconds.
+using Nanos = std::int64_t;
+
+struct Cell {
+  std::uint8_t ch = ' ';  // code page 437
+  std::uint8_t attr = 7;  // bits 0-3 foreground, 4-6 background, 7 blink
+  bool operator==(const Cell& o) const { return ch == o.ch && attr == o.attr; }
+  bool operator!=(const Cell& o) const { return !(*this == o); }
+};
+
+inline constexpr int ScreenRows = 25;
+inline constexpr int ScreenColumns = 80;
+using Grid = std::array<std::array<Cell, ScreenColumns>, ScreenRows>;  // [row-1][column-1]
+
+// A key read from the backend: a code 0-255, or the end of redirected input.
+inline constexpr int EndOfInputKey = -1;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Makes the grid visible now. Sends nothing when nothing changed since the last call.
+  virtual void Present(const Grid& grid) = 0;
+  // Waits without limit for the next key and returns its code 0-255, or EndOfInputKey.
+  virtual int ReadKey() = 0;
+  // Waits until a key arrives that was not already queued when the call began, or until
+  // `deadline` (none: no limit). The key stays queued. True when a key arrived.
+  virtual bool WaitForKeyDown(std::optional<Nanos> deadline) = 0;
+  // Monotonic time.
+  virtual Nanos Now() = 0;
+  // Sleeps until `deadline`; backends where time-only operations take no time return at once.
+  virtual void SleepUntil(Nanos deadline) = 0;
+  // Starts a tone of `hertz` for `duration` and returns at once; hertz 0 stops any tone.
+  virtual void StartTone(int hertz, Nanos duration) = 0;
+  // True when a person is at the keyboard and looking at the screen
+  // (standard input and output both terminals).
+  virtual bool Interactive() = 0;
+  // Drops every key typed ahead and not yet read.
+  virtual void DiscardTypeahead() = 0;
+  // Ends the session: the screen keeps its contents, the cursor is shown at (row, column)
+  // (column 81 is shown as 80) and the terminal's own modes come back. Idempotent.
+  virtual void Finish(int row, int column) = 0;
+  // Writes plain text straight to the output, below whatever the screen shows, taking no
+  // notice of the grid (the failure report). Line ends are given as CR LF.
+  virtual void WritePlain(const char* text, std::size_t length) = 0;
+};

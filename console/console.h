@@ -1,0 +1,76 @@
+// The text console: a 25x80 grid of cells with a text window, a cursor and a current colour,
+// one-key input, pauses, tones and counted delays. It knows nothing of terminals: a Backend
+// makes it visible and supplies keys and time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/backend.h"
+
+// The full block, code 219 of code page 437.
+inline constexpr char FullBlock = '\xDB';
+
+// Clock ticks of the PC timer: 65536/1193180 s.
+inline constexpr Nanos TickNanos = 54925401;  // 65536e9 / 1193180, rounded
+Nanos TicksToNanos(double ticks);
+
+// One BusyDelay count.
+inline constexpr Nanos BusyDelayCountNanos = 200000;
+
+// Thrown when redirected standard input runs out: the run ends normally.
+struct EndOfInput {};
+
+class Console {
+ public:
+  explicit Console(Backend& backend);
+
+  void Clear();
+  void ClearWindow();
+  void SetTextWindow(int top, int bottom);
+  void ResetTextWindow();
+  void MoveCursor(int row, int column);
+  void SetColor(int foreground);
+  void SetColor(int foreground, int background);
+  void Write(std::string_view text);
+  void WriteLine(std::string_view text);
+  void WriteNumber(float value);
+  void WriteNumberLine(float value);
+  // The next keystroke as a one-character text. Throws EndOfInput at the end of redirected input.
+  std::string ReadKey();
+  void Pause(int seconds);
+  void Tone(int frequency, double durationTicks);
+  void BusyDelay(double count);
+
+  // What the model holds, for whoever draws or looks at it.
+  const Grid& Cells() const { return grid_; }
+  const Cell& At(int row, int column) const { return grid_[row - 1][column - 1]; }
+  int CursorRow() const { return row_; }
+  int CursorColumn() const { return column_; }
+  int WindowTop() const { return top_; }
+  int WindowBottom() const { return bottom_; }
+  int Attribute() const { return attr_; }
+  Backend& Device() { return backend_; }
+
+ private:
+  void Newline();
+  void Scroll();
+  void PutChar(char c);
+  void BlankRows(int first, int last);
+  void Present();
+
+  Backend& backend_;
+  Grid grid_{};
+  int top_ = 1;
+  int bottom_ = 24;
+  int row_ = 1;
+  int column_ = 1;
+  int foreground_ = 7;
+  int background_ = 0;
+  int attr_ = 7;
+  Nanos toneEnd_ = 0;
+  Nanos delayDeadline_ = 0;
+};
+
+// Converts "a"-"z" to "A"-"Z"; every other key is returned as it is.
+std::string UpperKey(const std::string& key);

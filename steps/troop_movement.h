@@ -1,0 +1,9 @@
+// Step 5 and the optional movement modes.
+#pragma once
+
+#include "app/team.h"
+
+class Console;
+
+void SelectTroopType(ProgramState& state, Console& con);
+void SelectMovementMode(ProgramState& state, Console& con);

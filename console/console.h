@@ -12,7 +12,7 @@
 inline constexpr char FullBlock = '\xDB';
 
 // Clock ticks of the PC timer: 65536/1193180 s.
-inline constexpr Nanos TickNanos = 54925401;  // 65536e9 / 1193180, rounded
+inline constexpr Nanos TickNanos = 54925493;  // 65536e9 / 1193180, rounded down
 Nanos TicksToNanos(double ticks);
 
 // One BusyDelay count.

@@ -1,0 +1,63 @@
+#include "console/scripted_backend.h"
+
+#include <algorithm>
+
+void ScriptedBackend::TypeAhead(std::string_view keys) {
+  for (char c : keys) keys_.push_back({now_, static_cast<unsigned char>(c)});
+}
+
+void ScriptedBackend::TypeAt(Nanos at, int key) {
+  auto position = std::upper_bound(keys_.begin(), keys_.end(), at,
+                                   [](Nanos t, const PendingKey& k) { return t < k.at; });
+  keys_.insert(position, {at, key});
+}
+
+void ScriptedBackend::Present(const Grid& grid) {
+  ++presents;
+  if (anyFrame_ && grid == lastFrame) return;
+  anyFrame_ = true;
+  ++changedPresents;
+  lastFrame = grid;
+  if (recordFrames) frames.push_back(grid);
+}
+
+int ScriptedBackend::ReadKey() {
+  if (onKeyWait) onKeyWait(*this);
+  if (keys_.empty()) return EndOfInputKey;
+  PendingKey next = keys_.front();
+  keys_.pop_front();
+  now_ = std::max(now_, next.at);
+  ++keysRead;
+  return next.key;
+}
+
+bool ScriptedBackend::WaitForKeyDown(std::optional<Nanos> deadline) {
+  // Keys that arrived before the wait began do not end it.
+  auto fresh = std::find_if(keys_.begin(), keys_.end(), [&](const PendingKey& k) { return k.at > now_; });
+  if (fresh != keys_.end() && (!deadline || fresh->at <= *deadline)) {
+    now_ = fresh->at;
+    return true;
+  }
+  if (deadline) now_ = std::max(now_, *deadline);
+  return false;
+}
+
+void ScriptedBackend::SleepUntil(Nanos deadline) {
+  if (deadline <= now_) return;
+  sleeps.push_back(deadline - now_);
+  now_ = deadline;
+}
+
+void ScriptedBackend::StartTone(int hertz, Nanos duration) { tones.push_back({now_, hertz, duration}); }
+
+void ScriptedBackend::DiscardTypeahead() {
+  while (!keys_.empty() && keys_.front().at <= now_) keys_.pop_front();
+}
+
+void ScriptedBackend::Finish(int row, int column) {
+  finished = true;
+  finishRow = row;
+  finishColumn = column;
+}
+
+void ScriptedBackend::WritePlain(const char* text, std::size_t length) { plainOutput.append(text, length); }

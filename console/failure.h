@@ -15,6 +15,9 @@ struct FailureLocation {
   std::uint16_t offset = 0;
 };
 
+// The unit of a failure on the printer channel; its offset counts the bytes the printer took.
+inline constexpr std::uint16_t PrinterChannelUnit = 0x0001;
+
 // A fault of the calling code (an out-of-range console argument): it stops the run.
 struct RunStopped {
   std::string message;

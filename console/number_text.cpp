@@ -81,4 +81,6 @@ std::string NumberText(float value) {
   return sign + (scientific ? Scientific(r) : Plain(r));
 }
 
-std::string PrintForm(float value) { return NumberText(value) + " "; }
+std::string PrintForm(float value) {
+  return NumberText(value) + " ";
+}

@@ -16,16 +16,22 @@ constexpr std::size_t LongItem = 256;
 
 Printer::Printer(std::unique_ptr<PrinterDevice> device) : device_(std::move(device)) {}
 
-Printer::~Printer() { Close(); }
+Printer::~Printer() {
+  Close();
+}
 
-void Printer::Write(std::string_view text) { WriteItem(text); }
+void Printer::Write(std::string_view text) {
+  WriteItem(text);
+}
 
 void Printer::WriteLine(std::string_view text) {
   WriteItem(text);
   LineEnd();
 }
 
-void Printer::WriteNumber(float value) { WriteItem(PrintForm(value)); }
+void Printer::WriteNumber(float value) {
+  WriteItem(PrintForm(value));
+}
 
 void Printer::WriteNumberLine(float value) {
   WriteItem(PrintForm(value));
@@ -50,7 +56,9 @@ void Printer::WriteChar(unsigned char c) {
   if (c >= 32 && column_ >= PrinterWidth) LineEnd();
 }
 
-void Printer::LineEnd() { SendByte(CarriageReturn); }
+void Printer::LineEnd() {
+  SendByte(CarriageReturn);
+}
 
 void Printer::SendByte(unsigned char byte) {
   try {

@@ -39,7 +39,9 @@ bool IsPrinterPort(int fd) {
   return maj == LP_MAJOR || (maj == USB_CHAR_MAJOR && minor(st.st_rdev) < 16);
 }
 
-[[noreturn]] void Fail(const char* message) { throw PrinterFailure{message, {}}; }
+[[noreturn]] void Fail(const char* message) {
+  throw PrinterFailure{message, {}};
+}
 
 const char* OpenFailureMessage(int error) {
   switch (error) {
@@ -77,7 +79,9 @@ LinePrinterDevice::LinePrinterDevice(std::string path, bool createIfAbsent,
       timeLimit_(timeLimit),
       statusQuery_(std::move(statusQuery)) {}
 
-LinePrinterDevice::~LinePrinterDevice() { Close(); }
+LinePrinterDevice::~LinePrinterDevice() {
+  Close();
+}
 
 void LinePrinterDevice::Open() {
   Close();
@@ -110,8 +114,7 @@ void LinePrinterDevice::Send(unsigned char byte) {
     if (error == EINTR) continue;
     if (error != EAGAIN && error != EWOULDBLOCK) Fail(WriteFailureMessage(error));
 
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) Fail(DeviceTimeout);
     if (pollSaidReady) Nap(std::min(left, std::chrono::milliseconds(10)));
     pollfd p{fd_, POLLOUT, 0};

@@ -20,8 +20,11 @@ TEST(FailureReportLine, Layout) {
     const char* line;
   };
   const Case cases[] = {
-      {"Device timeout", {0x0001, 0x001F}, "Device timeout in module TEAMCOST at address 0001:001F"},
-      {"Illegal function call", {0xABCD, 0xEF09},
+      {"Device timeout",
+       {0x0001, 0x001F},
+       "Device timeout in module TEAMCOST at address 0001:001F"},
+      {"Illegal function call",
+       {0xABCD, 0xEF09},
        "Illegal function call in module TEAMCOST at address ABCD:EF09"},
       {"Out of paper", {}, "Out of paper in module TEAMCOST at address 0000:0000"},
   };
@@ -95,8 +98,8 @@ TEST(ReportFailure, Sequence) {
   };
   for (const Case& c : cases) {
     EventBackend backend(c.interactive);
-    const int status = ReportFailure({"Illegal function call", {0x0002, 0x0007}}, backend,
-                                     nullptr, 24, 81);
+    const int status =
+        ReportFailure({"Illegal function call", {0x0002, 0x0007}}, backend, nullptr, 24, 81);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(backend.events, c.events) << "interactive " << c.interactive;
   }
@@ -119,8 +122,7 @@ TEST(ReportFailure, KeysTypedBeforeTheWaitAreDropped) {
   backend.TypeAhead("yy");
   backend.TypeAt(backend.Now() + 5'000'000'000, 'k');
   backend.TypeAt(backend.Now() + 6'000'000'000, 'z');
-  EXPECT_EQ(ReportFailure({"Illegal function call", {0x0002, 0x0001}}, backend, nullptr, 3, 1),
-            1);
+  EXPECT_EQ(ReportFailure({"Illegal function call", {0x0002, 0x0001}}, backend, nullptr, 3, 1), 1);
   EXPECT_EQ(backend.plainOutput,
             "\r\nIllegal function call in module TEAMCOST at address 0002:0001\r\n"
             "\r\nHit any key to return to system\r\n");

@@ -1,8 +1,7 @@
 #include "console/printer_device.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,9 +162,7 @@ TEST_F(HostPrinterTest, PrinterThatStopsTakingBytesTimesOut) {
 
 TEST_F(HostPrinterTest, RegularFileIsAppendedTo) {
   const std::string path = Path("sheet.txt");
-  {
-    std::ofstream(path, std::ios::binary) << "earlier\r\n";
-  }
+  { std::ofstream(path, std::ios::binary) << "earlier\r\n"; }
   {
     Printer printer(std::make_unique<LinePrinterDevice>(path, false, ShortLimit));
     printer.Write("TEAM");
@@ -201,9 +198,9 @@ TEST_F(HostPrinterTest, PrinterPortStatusTellsTheCondition) {
   };
   // Status bits: 0x20 paper out, 0x10 selected, 0x08 no error (both active when set).
   const Case cases[] = {
-      {false, 0, "Device I/O error"},     {true, 0x20 | 0x10 | 0x08, "Out of paper"},
-      {true, 0x20, "Out of paper"},       {true, 0x08, "Device timeout"},
-      {true, 0x10, "Device fault"},       {true, 0x10 | 0x08, "Device I/O error"},
+      {false, 0, "Device I/O error"}, {true, 0x20 | 0x10 | 0x08, "Out of paper"},
+      {true, 0x20, "Out of paper"},   {true, 0x08, "Device timeout"},
+      {true, 0x10, "Device fault"},   {true, 0x10 | 0x08, "Device I/O error"},
   };
   for (const Case& c : cases) {
     HungUpTerminal terminal;

@@ -44,7 +44,9 @@ class CapturingDevice : public PrinterDevice {
   DeviceLog& log_;
 };
 
-std::string Repeat(char c, int n) { return std::string(n, c); }
+std::string Repeat(char c, int n) {
+  return std::string(n, c);
+}
 
 using Script = std::function<void(Printer&)>;
 
@@ -87,8 +89,8 @@ TEST(Printer, BytesAndColumn) {
        x75 + "12345\r\n", 0},
       {"a line of exactly 80 is followed by an empty line",
        [](Printer& p) { p.WriteLine(Repeat('y', 80)); }, Repeat('y', 80) + "\r\n\r\n", 0},
-      {"a line of 79", [](Printer& p) { p.WriteLine(Repeat('y', 79)); },
-       Repeat('y', 79) + "\r\n", 0},
+      {"a line of 79", [](Printer& p) { p.WriteLine(Repeat('y', 79)); }, Repeat('y', 79) + "\r\n",
+       0},
       {"a long item at column 0 wraps every 80", [](Printer& p) { p.Write(Repeat('z', 200)); },
        Repeat('z', 80) + "\r\n" + Repeat('z', 80) + "\r\n" + Repeat('z', 40), 40},
       {"256 characters at column 0: no line end first",
@@ -101,11 +103,11 @@ TEST(Printer, BytesAndColumn) {
          p.Write("abc");
          p.Write(Repeat('z', 256));
        },
-       "abc\r\n" + Repeat('z', 80) + "\r\n" + Repeat('z', 80) + "\r\n" + Repeat('z', 80) +
-           "\r\n" + Repeat('z', 16),
+       "abc\r\n" + Repeat('z', 80) + "\r\n" + Repeat('z', 80) + "\r\n" + Repeat('z', 80) + "\r\n" +
+           Repeat('z', 16),
        16},
-      {"a carriage return in a text brings its line feed",
-       [](Printer& p) { p.Write("ab\rcd"); }, "ab\r\ncd", 2},
+      {"a carriage return in a text brings its line feed", [](Printer& p) { p.Write("ab\rcd"); },
+       "ab\r\ncd", 2},
       {"a lone line feed is sent as it is and keeps the column",
        [](Printer& p) { p.Write("ab\ncd"); }, "ab\ncd", 4},
       {"backspace takes one off, not below 0",
@@ -117,8 +119,8 @@ TEST(Printer, BytesAndColumn) {
       {"control codes do not count towards the hard wrap",
        [](Printer& p) { p.Write(Repeat('x', 79) + "\t\x1b" + "y"); },
        Repeat('x', 79) + "\t\x1b" + "y\r\n", 0},
-      {"bytes above 127 count as characters",
-       [](Printer& p) { p.Write(Repeat('\xDB', 80)); }, Repeat('\xDB', 80) + "\r\n", 0},
+      {"bytes above 127 count as characters", [](Printer& p) { p.Write(Repeat('\xDB', 80)); },
+       Repeat('\xDB', 80) + "\r\n", 0},
   };
   for (const ChannelCase& c : cases) {
     DeviceLog log;

@@ -55,7 +55,8 @@ class HostPrinterTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    for (const std::string& path : made_) unlink(path.c_str());
+    for (const std::string& path : made_)
+      if (unlink(path.c_str()) != 0) rmdir(path.c_str());
     rmdir(dir_.c_str());
   }
   std::string Path(const std::string& name) {

@@ -61,5 +61,6 @@ class Printer {
   unsigned long bytesSent_ = 0;  // since the device was opened
 };
 
-// The host's printer: the device or file named by TEAMCOST_PRINTER, default /dev/lp0.
+// The host's printer: the device or file named by TEAMCOST_PRINTER, default /dev/lp0. A file
+// is appended to; an absent path named there is created as a file unless it lies under /dev/.
 std::unique_ptr<PrinterDevice> HostPrinterDevice();

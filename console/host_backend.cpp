@@ -326,7 +326,9 @@ void HostBackend::SleepUntil(Nanos deadline) {
     if (deadline > now) skipped_ += deadline - now;
     return;
   }
-  while (Now() < deadline) WaitOnce(deadline, keys_.Terminal());
+  // After the end the terminal is the user's again: what is typed there is left to the kernel
+  // until a key is asked for.
+  while (Now() < deadline) WaitOnce(deadline, keys_.Terminal() && !finished_);
 }
 
 void HostBackend::StartTone(int hertz, Nanos duration) {

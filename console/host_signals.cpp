@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -114,6 +115,9 @@ void OnResize(int) {
   errno = savedErrno;
 }
 
+// A program that calls exit() without finishing still gives the terminal back.
+void RestoreAtExit() { RestoreFromHandler(); }
+
 bool Ignored(int sig) {
   struct sigaction current {};
   sigaction(sig, nullptr, &current);
@@ -141,6 +145,7 @@ void InstallHostSignalHandlers() {
   if (!Ignored(SIGTSTP)) SetDisposition(SIGTSTP, OnStopSignal, SA_RESTART);
   SetDisposition(SIGCONT, OnContinue, SA_RESTART);
   SetDisposition(SIGWINCH, OnResize, SA_RESTART);
+  std::atexit(RestoreAtExit);
 }
 
 void SetHostTerminalModes(int fd, const termios& saved, const termios& raw) {

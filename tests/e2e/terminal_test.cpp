@@ -88,7 +88,7 @@ TEST(TerminalKeys, NormalEndLeavesTheScreenAndRestoresTheTerminal) {
   // The last screen stays, on the main screen.
   EXPECT_EQ(s->Row(1), FirstRow);
   EXPECT_EQ(s->Row(2), "KEYS 113");
-  EXPECT_EQ(s->CellAt(1, 10).fg, 1);  // red
+  EXPECT_EQ(s->ColorRows()[0], ".........444");  // RED in red
   EXPECT_EQ(s->Output().find("\x1b[?1049"), std::string::npos);
   EXPECT_EQ(s->Output().find("\x1b[?47"), std::string::npos);
 }
@@ -153,6 +153,7 @@ TEST(TerminalPause, ABytePressedDuringThePauseEndsItAndIsReadNext) {
     auto s = StartDriver();
     s->SendKeys("P");  // no time limit: only a key can end it
     ASSERT_TRUE(s->WaitForText("PAUSING"));
+    ASSERT_TRUE(s->WaitUntilWaiting());  // a key typed before the pause would not end it
     s->SendKeys(c.typed);
     EXPECT_TRUE(s->WaitForText("PAUSE KEY")) << s->ScreenText();
     EXPECT_TRUE(s->WaitForText(c.keys)) << s->ScreenText();

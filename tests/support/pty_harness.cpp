@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -221,6 +222,29 @@ bool PtySession::WaitForText(std::string_view text, std::chrono::milliseconds li
   return WaitUntil([&] { return ScreenContains(text); }, limit);
 }
 
+bool PtySession::WaitUntilWaiting(std::chrono::milliseconds limit) {
+  const std::string syscallFile = "/proc/" + std::to_string(pid_) + "/syscall";
+  const long waits[] = {SYS_poll,        SYS_ppoll,     SYS_select,
+                        SYS_pselect6,    SYS_read,      SYS_epoll_wait,
+                        SYS_epoll_pwait, SYS_nanosleep, SYS_clock_nanosleep};
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    Pump();
+    char text[64] = {};
+    const int fd = open(syscallFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    // "running", or the number of the system call the program is blocked in.
+    if (n > 0 && text[0] >= '0' && text[0] <= '9') {
+      const long number = std::strtol(text, nullptr, 10);
+      if (std::find(std::begin(waits), std::end(waits), number) != std::end(waits)) return true;
+    }
+    if (Clock::now() >= end) return false;
+    Pump(std::chrono::milliseconds(2));
+  }
+}
+
 void PtySession::SendKeys(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -300,6 +324,33 @@ bool PtySession::ScreenContains(std::string_view text) const {
     if (Row(r).find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+std::vector<std::string> PtySession::ColorRows() const {
+  // Terminal palette index to PC colour number.
+  constexpr int PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  auto pc = [&](int index, int fallback) {
+    return index < 0 ? fallback : PcColour[index % 8] + (index >= 8 ? 8 : 0);
+  };
+  std::vector<std::string> rows;
+  for (int r = 1; r <= rows_; ++r) {
+    std::string layer;
+    for (int c = 1; c <= columns_; ++c) {
+      const TerminalCell cell = CellAt(r, c);
+      const int bg = pc(cell.bg, 0);
+      const int fg = cell.text == " " ? 7 : pc(cell.fg, 7);
+      if (bg == 0 && fg == 7 && !cell.reverse) {
+        layer += '.';
+      } else if (bg == 0 && !cell.reverse) {
+        layer += "0123456789abcdef"[fg];
+      } else {
+        layer += '#';
+      }
+    }
+    layer.erase(layer.find_last_not_of('.') + 1);
+    rows.push_back(layer);
+  }
+  return rows;
 }
 
 bool PtySession::CursorVisible() const {

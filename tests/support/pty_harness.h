@@ -55,6 +55,9 @@ class PtySession {
                  std::chrono::milliseconds limit = DefaultWaitLimit);
   // Waits until some row of the screen contains `text`.
   bool WaitForText(std::string_view text, std::chrono::milliseconds limit = DefaultWaitLimit);
+  // Waits until the program sleeps in the kernel for input, a signal or time (poll, select,
+  // read, a sleep): whatever is typed after this arrives while it waits.
+  bool WaitUntilWaiting(std::chrono::milliseconds limit = DefaultWaitLimit);
 
   // Types bytes at the keyboard.
   void SendKeys(std::string_view bytes);
@@ -81,6 +84,11 @@ class PtySession {
   std::string ScreenText() const;  // numbered rows, for failure messages
   bool ScreenContains(std::string_view text) const;
   TerminalCell CellAt(int row, int column) const;
+  // The colour layer in the notation of support/screen.h, in PC colour numbers: '.' for the
+  // default colours (light grey on black), the foreground as a hex digit on a black
+  // background, '#' for anything else; trailing '.' trimmed. A terminal does not show the
+  // foreground of a blank, so a blank counts by its background alone.
+  std::vector<std::string> ColorRows() const;
   bool CursorVisible() const;
   int CursorRow() const;
   int CursorColumn() const;

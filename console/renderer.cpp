@@ -195,6 +195,22 @@ class Painter {
   const TerminalState& State() const { return state_; }
   const std::string& Output() const { return out_; }
 
+  // Draws the frame, first moving a band of rows up or down when the terminal does that more
+  // cheaply than drawing them again, as for a scrolling text window.
+  void PaintFrame() {
+    Shift shift = FindShift();
+    if (shift.rows == 0) {
+      Paint(0, CellCount, true, true);
+      return;
+    }
+    Painter scrolled = Fork();
+    scrolled.ScrollBand(shift);
+    scrolled.Paint(0, CellCount, true, true);
+    Painter drawn = Fork();
+    drawn.Paint(0, CellCount, true, true);
+    Adopt(scrolled.out_.size() < drawn.out_.size() ? scrolled : drawn);
+  }
+
   // Draws the cells with index in [from, to) that differ from the wanted frame, in reading
   // order. An erase to the end of the screen or of a row is tried where the rest is blank.
   void Paint(int from, int to, bool eraseScreen, bool eraseLines) {
@@ -240,6 +256,81 @@ class Painter {
   void Adopt(const Painter& p) {
     state_ = p.state_;
     out_ += p.out_;
+  }
+
+  // A band of rows [top, bottom] whose contents move up by `rows` (down when negative).
+  struct Shift {
+    int top = 0;
+    int bottom = 0;
+    int rows = 0;
+  };
+
+  // The band that, moved, puts the most rows where the frame wants them; none when it would
+  // save fewer than two rows.
+  Shift FindShift() const {
+    Shift best;
+    int bestGain = 1;
+    for (int k : {1, 2, 3, -1, -2, -3}) {
+      int runStart = 0;
+      int gain = 0;
+      for (int r = 1; r <= ScreenRows + 1; ++r) {
+        int source = r + k;
+        bool match = r <= ScreenRows && source >= 1 && source <= ScreenRows &&
+                     (*want_)[r - 1] == state_.shown[source - 1];
+        if (match) {
+          if (runStart == 0) {
+            runStart = r;
+            gain = 0;
+          }
+          if ((*want_)[r - 1] != state_.shown[r - 1]) ++gain;
+          continue;
+        }
+        if (runStart == 0) continue;
+        Shift band{k > 0 ? runStart : runStart + k, k > 0 ? r - 1 + k : r - 1, k};
+        runStart = 0;
+        // Lines scrolled off a band at the top of the screen may go to the terminal's history.
+        if (k > 0 && band.top == 1) continue;
+        if (gain > bestGain) {
+          best = band;
+          bestGain = gain;
+        }
+      }
+    }
+    return best;
+  }
+
+  // Sets a scrolling region, scrolls it by index (or reverse index) and resets the region,
+  // which leaves the cursor at the top left. The rows that come in are blank.
+  void ScrollBand(const Shift& band) {
+    SetPen(PenFor(state_.pen, BlankLook));
+    out_ += "\x1b[" + std::to_string(band.top) + ";" + std::to_string(band.bottom) + "r";
+    out_ += Cup(band.rows > 0 ? band.bottom : band.top, 1);
+    for (int i = 0; i < std::abs(band.rows); ++i)
+      out_ += band.rows > 0 ? "\x1b"
+                              "D"
+                            : "\x1b"
+                              "M";
+    out_ += "\x1b[r";
+    state_.row = 1;
+    state_.column = 1;
+    auto& shown = state_.shown;
+    if (band.rows > 0) {
+      for (int r = band.top; r <= band.bottom; ++r) {
+        if (r + band.rows <= band.bottom) {
+          shown[r - 1] = shown[r + band.rows - 1];
+        } else {
+          shown[r - 1].fill(BlankLook);
+        }
+      }
+    } else {
+      for (int r = band.bottom; r >= band.top; --r) {
+        if (r + band.rows >= band.top) {
+          shown[r - 1] = shown[r + band.rows - 1];
+        } else {
+          shown[r - 1].fill(BlankLook);
+        }
+      }
+    }
   }
 
   void SetPen(const TerminalPen& pen) {
@@ -424,7 +515,7 @@ std::string Renderer::Frame(const Grid& grid) {
   }
   BlankTails tails = FindBlankTails(want);
   Painter painter(terminal_, want, glyphs_, tails);
-  painter.Paint(0, CellCount, true, true);
+  painter.PaintFrame();
   terminal_ = painter.State();
   out += painter.Output();
   return out;

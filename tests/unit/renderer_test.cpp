@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -257,22 +258,37 @@ std::vector<Grid> SlidingLetters(Rng&) {
   return frames;
 }
 
-// A title bar over a window of text that scrolls up one line per frame.
-std::vector<Grid> ScrollingWindow(Rng& rng) {
+// A title bar over windows of text that scroll up or down by one to three lines per frame,
+// a new line coming in each time; the windows include ones at the top and bottom rows.
+std::vector<Grid> ScrollingWindows(Rng& rng) {
+  struct Window {
+    int top, bottom;
+  };
+  const Window windows[] = {{4, 24}, {1, 24}, {1, 25}, {10, 15}, {4, 25}};
   std::vector<Grid> frames;
   Grid g = BlankGrid();
   Put(g, 2, 1, "Step 2 : Select Armor ", 0x0E);
   for (int c = 23; c <= 80; ++c) g[1][c - 1] = Cell{Block, 0x09};
-  for (int i = 0; i < 40; ++i) {
-    for (int r = 4; r < 24; ++r) g[r - 1] = g[r];
-    g[23].fill(Cell{' ', 7});
-    int length = Uniform(rng, 0, 80);
-    std::uint8_t attr = Uniform(rng, 0, 3) == 0 ? 0x03 : 0x07;
-    for (int c = 1; c <= length; ++c) {
-      g[23][c - 1] =
-          Cell{static_cast<std::uint8_t>(Uniform(rng, 0, 5) ? Uniform(rng, 'a', 'z') : ' '), attr};
+  for (const Window& w : windows) {
+    for (int i = 0; i < 30; ++i) {
+      int by = Uniform(rng, 0, 4) == 0 ? -Uniform(rng, 1, 3) : Uniform(rng, 1, 3);
+      for (int n = 0; n < std::abs(by); ++n) {
+        if (by > 0) {
+          for (int r = w.top; r < w.bottom; ++r) g[r - 1] = g[r];
+        } else {
+          for (int r = w.bottom; r > w.top; --r) g[r - 1] = g[r - 2];
+        }
+        g[(by > 0 ? w.bottom : w.top) - 1].fill(Cell{' ', 7});
+      }
+      int row = by > 0 ? w.bottom : w.top;
+      int length = Uniform(rng, 0, 80);
+      std::uint8_t attr = Uniform(rng, 0, 3) == 0 ? 0x03 : 0x07;
+      for (int c = 1; c <= length; ++c) {
+        g[row - 1][c - 1] = Cell{
+            static_cast<std::uint8_t>(Uniform(rng, 0, 5) ? Uniform(rng, 'a', 'z') : ' '), attr};
+      }
+      frames.push_back(g);
     }
-    frames.push_back(g);
   }
   return frames;
 }
@@ -330,7 +346,7 @@ constexpr Scenario Scenarios[] = {
     {"small edits", SmallEdits},
     {"scattered cells", ScatteredCells},
     {"sliding letters", SlidingLetters},
-    {"scrolling window", ScrollingWindow},
+    {"scrolling windows", ScrollingWindows},
     {"edge cells", EdgeCells},
     {"clears", Clears},
 };
@@ -559,6 +575,21 @@ TEST(RendererTest, BlankEndsOfRowsAndScreenAreErased) {
   Grid top = text;
   for (int r = 5; r <= ScreenRows; ++r) top[r - 1].fill(Cell{' ', 7});
   EXPECT_EQ(BytesBetween(text, top), "\x1b[5H\x1b[J");
+}
+
+TEST(RendererTest, ScrollingWindowIsSentAsAScrollAndTheNewLine) {
+  Grid before = BlankGrid();
+  for (int r = 4; r <= 24; ++r) Put(before, r, 1, "line number " + std::to_string(r));
+  Grid up = BlankGrid();
+  for (int r = 4; r <= 23; ++r) up[r - 1] = before[r];
+  Put(up, 24, 1, "new");
+  EXPECT_EQ(BytesBetween(before, up),
+            "\x1b[4;24r\x1b[24H\x1b"
+            "D\x1b[r\x1b[24Hnew");
+  Grid down = BlankGrid();
+  for (int r = 5; r <= 24; ++r) down[r - 1] = before[r - 2];
+  Put(down, 4, 1, "new");
+  EXPECT_EQ(BytesBetween(before, down), "\x1b[4;24r\x1b[4H\x1bM\x1b[r\x1b[4Hnew");
 }
 
 // ---------------------------------------------------------------------------------------------

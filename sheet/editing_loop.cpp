@@ -16,18 +16,20 @@ struct ChangeKey {
   EntryPoint entry;
 };
 inline constexpr ChangeKey ChangeKeys[] = {
-    {'F', EntryPoint::FromForce},     {'A', EntryPoint::FromArmor},
+    {'F', EntryPoint::FromForce},          {'A', EntryPoint::FromArmor},
     {'S', EntryPoint::FromSpecialWeapons}, {'T', EntryPoint::FromTroopType},
     {'M', EntryPoint::FromMovement},
 };
 inline constexpr char NoChangesKey = 'N';
 
 inline constexpr std::string_view ChangeMenu[] = {
-    "Change : (F)orce level",     "         (A)rmor/Shields", "         (S)pecial Weapons",
-    "         (T)roop Type",      "         (M)ovement Modes",
+    "Change : (F)orce level", "         (A)rmor/Shields",  "         (S)pecial Weapons",
+    "         (T)roop Type",  "         (M)ovement Modes",
 };
 
-bool AnsweredYes(Console& con) { return UpperKey(con.ReadKey()) == "Y"; }
+bool AnsweredYes(Console& con) {
+  return UpperKey(con.ReadKey()) == "Y";
+}
 
 void ShowChangeMenu(Console& con, const std::string& mode) {
   con.ClearWindow();

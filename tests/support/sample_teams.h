@@ -16,7 +16,8 @@ inline ProgramState StateWith(const Team& team, const std::string& mode) {
 }
 
 inline void PutWeapons(Team& team, const std::array<int, 5>& numbers) {
-  for (int slot = 1; slot <= 5; ++slot) team.weaponSlots[slot] = static_cast<float>(numbers[slot - 1]);
+  for (int slot = 1; slot <= 5; ++slot)
+    team.weaponSlots[slot] = static_cast<float>(numbers[slot - 1]);
 }
 
 // Force 2, light body armor, no shields, no weapons, Elite, no movement mode.

@@ -21,7 +21,9 @@ constexpr Nanos Second = 1'000'000'000;
 const std::string Block = "\xE2\x96\x88";
 
 // The title of a screen: row 2 up to its bar.
-std::string Title(const std::vector<std::string>& rows) { return rows[1].substr(0, rows[1].find(" " + Block)); }
+std::string Title(const std::vector<std::string>& rows) {
+  return rows[1].substr(0, rows[1].find(" " + Block));
+}
 
 std::string SheetBytes(const ProgramState& state) {
   CapturePrinterDevice::Log log;
@@ -110,9 +112,12 @@ TEST_F(EditingLoopFixture, OnlyYesPrintsAndOnlyYesStartsAnotherTeam) {
     PassResult::Kind result;
   };
   const Case cases[] = {
-      {"n", "n", false, PassResult::Kind::EndOfRun}, {"y", "Y", true, PassResult::Kind::NewTeam},
-      {"Y", "y", true, PassResult::Kind::NewTeam},   {"\r", "\r", false, PassResult::Kind::EndOfRun},
-      {"x", "n", false, PassResult::Kind::EndOfRun}, {"y", "x", true, PassResult::Kind::EndOfRun},
+      {"n", "n", false, PassResult::Kind::EndOfRun},
+      {"y", "Y", true, PassResult::Kind::NewTeam},
+      {"Y", "y", true, PassResult::Kind::NewTeam},
+      {"\r", "\r", false, PassResult::Kind::EndOfRun},
+      {"x", "n", false, PassResult::Kind::EndOfRun},
+      {"y", "x", true, PassResult::Kind::EndOfRun},
   };
   const std::string sheet = SheetBytes(state);
   for (const Case& c : cases) {
@@ -129,8 +134,10 @@ TEST_F(EditingLoopFixture, OnlyYesPrintsAndOnlyYesStartsAnotherTeam) {
     EXPECT_EQ(caseLog.bytes, c.prints ? sheet : "");
     EXPECT_EQ(caseLog.opens, c.prints ? 1 : 0);
     ASSERT_EQ(waits.size(), 4u);
-    EXPECT_EQ(waits[2], QuestionScreen("Do you wish to print this team (y/N) ?")) << Numbered(waits[2]);
-    EXPECT_EQ(waits[3], QuestionScreen("Do you want to make another team (y/N) ?")) << Numbered(waits[3]);
+    EXPECT_EQ(waits[2], QuestionScreen("Do you wish to print this team (y/N) ?"))
+        << Numbered(waits[2]);
+    EXPECT_EQ(waits[3], QuestionScreen("Do you want to make another team (y/N) ?"))
+        << Numbered(waits[3]);
     EXPECT_EQ(con.CursorRow(), 5) << "the question ends with a line end";
     EXPECT_EQ(con.CursorColumn(), 1);
   }
@@ -186,7 +193,8 @@ TEST_F(EditingLoopFixture, PrinterFailureIsReportedAndThePrintQuestionAskedAgain
       EXPECT_EQ(caseWaits[3], report) << Numbered(caseWaits[3]);
     } else {
       bool reportShown = false;
-      for (const Grid& frame : caseBackend.frames) reportShown = reportShown || TextRows(frame) == report;
+      for (const Grid& frame : caseBackend.frames)
+        reportShown = reportShown || TextRows(frame) == report;
       EXPECT_TRUE(reportShown);
     }
   }
@@ -220,7 +228,9 @@ const Screen SecondPass[] = {
 };
 
 // Force 2, light body armor, no shields, SCDPs, Elite, no movement; the sheet, then `change`.
-std::string FirstPassKeys(char change) { return std::string("2lnsnen") + "     " + " " + change; }
+std::string FirstPassKeys(char change) {
+  return std::string("2lnsnen") + "     " + " " + change;
+}
 
 TEST(Passes, EveryPassRunsEveryRowAfterItsEntryPoint) {
   struct Case {
@@ -329,13 +339,14 @@ TEST(Passes, ASecondTeamStartsWithNoWeapons) {
 
   const std::string fill = "     ";  // OB, DB, hit points, total cost, AMVP
   backend.TypeAhead("m" + std::string("5lnsackn") + "en" + fill + " " + "f" +  // team one
-                    "2lnnen" + fill + " " + "nny" +                          // force 2, another
-                    "5lnnen" + fill + " " + "nnn");                          // team two
+                    "2lnnen" + fill + " " + "nny" +                            // force 2, another
+                    "5lnnen" + fill + " " + "nnn");                            // team two
   std::vector<std::vector<std::string>> weaponScreens;
   std::vector<std::vector<std::string>> sheets;
   backend.onKeyWait = [&](ScriptedBackend& b) {
     const std::vector<std::string> rows = TextRows(b.lastFrame);
-    if (Title(rows) == "Step 4 : Select Special Weapons/Capabilities") weaponScreens.push_back(rows);
+    if (Title(rows) == "Step 4 : Select Special Weapons/Capabilities")
+      weaponScreens.push_back(rows);
     if (rows[3] == "Your team as it now exists :") sheets.push_back(rows);
   };
 

@@ -1,6 +1,4 @@
 // The team sheet on screen (golden screens) and on paper (the bytes the printer receives).
-#include "sheet/team_sheet.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 #include "console/console.h"
 #include "console/printer.h"
 #include "console/scripted_backend.h"
+#include "sheet/team_sheet.h"
 #include "support/capture_printer.h"
 #include "support/sample_teams.h"
 #include "support/screen.h"
@@ -61,28 +60,17 @@ TEST(TeamSheet, GoldenScreens) {
       {"no weapons: the two dash rules meet",
        PlainEliteTeam(),
        "C",
-       {"", TitleRow, "",
-        "Your team as it now exists :",
-        Equals,
-        "ID:_________  AT : LBA",
-        "OB :  120      DB :  55",
-        " Force O O X X X",
-        "       1 2 3 4 5",
-        "Type/Quality :Elite/ 8",
-        "Hit Points : 97 ____________",
-        Dashes,
-        Dashes,
-        "Notes :",
-        "",
-        "",
-        "",
-        Dashes,
+       {"", TitleRow, "", "Your team as it now exists :", Equals, "ID:_________  AT : LBA",
+        "OB :  120      DB :  55", " Force O O X X X", "       1 2 3 4 5", "Type/Quality :Elite/ 8",
+        "Hit Points : 97 ____________", Dashes, Dashes, "Notes :", "", "", "", Dashes,
         "Cost =  1800     AMVP =  27000"},
        20},
       {"shields, no movement, an empty slot between picks, a pick above the force level",
        ShieldedGuardTeam(),
        "M",
-       {"", TitleRow, "",
+       {"",
+        TitleRow,
+        "",
         "Your team as it now exists :",
         Equals,
         "ID:_________  AT : PPA",
@@ -105,7 +93,9 @@ TEST(TeamSheet, GoldenScreens) {
       {"four weapons and a movement mode fill the window without scrolling",
        HoppingStormTeam(),
        "M",
-       {"", TitleRow, "",
+       {"",
+        TitleRow,
+        "",
         "Your team as it now exists :",
         Equals,
         "ID:_________  AT : MA",
@@ -130,7 +120,9 @@ TEST(TeamSheet, GoldenScreens) {
       {"five weapons scroll the heading out of sight",
        FullyArmedRawTeam(),
        "C",
-       {"", TitleRow, "",
+       {"",
+        TitleRow,
+        "",
         Equals,
         "ID:_________  AT : AEX",
         "OB :  15      DB :  5",

@@ -53,10 +53,12 @@ void ShowPrinterFailure(Console& con, const PrinterFailure& failure) {
   }
 }
 
+// After a failure the question comes again below the report, so the report stays in sight
+// (and in the transcript, where nobody is asked to press a key).
 void OfferToPrint(const ProgramState& state, Devices& devices) {
   Console& con = devices.console;
+  con.ClearWindow();
   for (;;) {
-    con.ClearWindow();
     con.WriteLine("Do you wish to print this team (y/N) ?");
     if (!AnsweredYes(con)) return;
     try {

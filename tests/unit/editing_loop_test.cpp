@@ -143,8 +143,8 @@ TEST_F(EditingLoopFixture, OnlyYesPrintsAndOnlyYesStartsAnotherTeam) {
   }
 }
 
-// A failing printer is reported below the question, the question comes again, and the team
-// is kept: a second attempt prints the whole sheet on a freshly opened device.
+// A failing printer is reported below the question, the question comes again below the
+// report, and the team is kept: a second attempt prints the whole sheet on a freshly opened device.
 TEST_F(EditingLoopFixture, PrinterFailureIsReportedAndThePrintQuestionAskedAgain) {
   struct Case {
     bool interactive;
@@ -187,8 +187,10 @@ TEST_F(EditingLoopFixture, PrinterFailureIsReportedAndThePrintQuestionAskedAgain
     EXPECT_EQ(caseLog.opens, 2);
     EXPECT_EQ(caseLog.closes, 1);
     ASSERT_EQ(caseWaits.size(), c.keyWaits);
-    const std::vector<std::string> afterReport = caseWaits[c.keyWaits - 2];
-    EXPECT_EQ(afterReport, QuestionScreen("Do you wish to print this team (y/N) ?"));
+    // The question comes again below the report, which stays in sight.
+    std::vector<std::string> askedAgain = report;
+    askedAgain[8] = "Do you wish to print this team (y/N) ?";
+    EXPECT_EQ(caseWaits[c.keyWaits - 2], askedAgain) << Numbered(caseWaits[c.keyWaits - 2]);
     if (c.interactive) {
       EXPECT_EQ(caseWaits[3], report) << Numbered(caseWaits[3]);
     } else {

@@ -1,9 +1,64 @@
 // teamcost: builds infantry teams step by step and shows, prints and re-edits their sheets.
+#include <cstdio>
+#include <cstring>
+
 #include "app/driver.h"
 #include "console/host_backend.h"
 #include "console/printer.h"
 
-int main() {
+#ifndef TEAMCOST_VERSION
+#define TEAMCOST_VERSION "1.0.0"
+#endif
+
+namespace {
+
+constexpr const char* Usage =
+    "Usage: teamcost [--help | --version]\n"
+    "\n"
+    "Builds infantry teams for a science-fiction tabletop war game one step at a time:\n"
+    "force level, armor, shields, special weapons, troop type and movement mode. It\n"
+    "works out OB, DB, hit points, the total cost and the AMVP, shows the team sheet,\n"
+    "lets you change any group of steps, prints the sheet and starts further teams.\n"
+    "\n"
+    "Keys: every question takes one key and nothing is echoed. Letters in parentheses\n"
+    "on a menu are its keys (upper or lower case); digits 1-5 choose the force level;\n"
+    "at a yes/no question only Y is yes. N leaves the special-weapons menu and the\n"
+    "change menu. Ctrl+C is an ordinary key; the run ends when you answer no to\n"
+    "\"Do you want to make another team\".\n"
+    "\n"
+    "Printing: the sheet goes to the device or file named by TEAMCOST_PRINTER\n"
+    "(default /dev/lp0), for example /dev/usb/lp0 or ~/sheets.txt. A file is appended\n"
+    "to, never truncated. A printer that fails is reported and the question is asked\n"
+    "again; the team is kept.\n"
+    "\n"
+    "When standard output is not a terminal, teamcost writes a plain-text transcript:\n"
+    "each screen as 25 lines followed by a form-feed line. When standard input is not a\n"
+    "terminal, its bytes are the keys and its end ends the run:\n"
+    "    teamcost < keys > sheet.txt\n"
+    "\n"
+    "The terminal must be at least 80 columns by 25 rows; a UTF-8 locale shows the\n"
+    "block characters of the title bars.\n"
+    "\n"
+    "Exit status: 0 at the normal end and at the end of redirected input; 1 after an\n"
+    "internal fault or when the output cannot be written; 2 for a wrong argument;\n"
+    "128+n when ended by signal n.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--help") == 0 && argc == 2) {
+      std::fputs(Usage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
+      std::printf("teamcost %s\n", TEAMCOST_VERSION);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    const char* wrong = argc == 2 ? argv[1] : argv[2];
+    std::fprintf(stderr, "teamcost: unexpected argument '%s'; try 'teamcost --help'\n", wrong);
+    return 2;
+  }
   std::unique_ptr<Backend> backend = MakeHostBackend();
   Printer printer(HostPrinterDevice());
   return RunProgram(*backend, printer);

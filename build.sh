@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds teamcost and runs it, or builds and runs its tests.
+#   ./build.sh run     build the program and start it
+#   ./build.sh test    build with sanitizers and run every test
+#   ./build.sh bench   build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+need_packages() {
+  local missing=()
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+case "${1:-run}" in
+  run)
+    command -v cmake >/dev/null && command -v g++ >/dev/null || need_packages cmake g++ make
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/release -j"$jobs" --target teamcost >/dev/null
+    exec build/release/teamcost
+    ;;
+  test)
+    need_packages cmake g++ make pkg-config libgtest-dev libvterm-dev groff-base
+    cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTEAMCOST_TESTS=ON -DTEAMCOST_SANITIZE=ON
+    cmake --build build/test -j"$jobs"
+    cd build/test && ctest --output-on-failure -j"$jobs"
+    ;;
+  bench)
+    need_packages cmake g++ make pkg-config libvterm-dev libbenchmark-dev
+    cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTEAMCOST_BENCH=ON >/dev/null
+    cmake --build build/bench -j"$jobs"
+    for b in build/bench/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    ;;
+  *)
+    echo "usage: ./build.sh run|test|bench" >&2
+    exit 2
+    ;;
+esac

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "console/backend.h"
+#include "console/console.h"
+#include "console/intro.h"
 #include "console/renderer.h"
+#include "console/scripted_backend.h"
 
 namespace {
 
@@ -262,6 +265,16 @@ std::vector<Grid> TextScreen(bool colour) {
   return s.frames;
 }
 
+// The program's own title sequence, run headless, as the console presents it.
+std::vector<Grid> RecordedTitle(std::string_view answer) {
+  ScriptedBackend backend;
+  backend.recordFrames = true;
+  backend.TypeAhead(answer);
+  Console con(backend);
+  RunIntro(con);
+  return backend.frames;
+}
+
 void Report(const char* name, const std::vector<Grid>& frames, double goal) {
   long bytes = RendererBytes(frames);
   long bound = LowerBound(frames);
@@ -276,6 +289,8 @@ void Report(const char* name, const std::vector<Grid>& frames, double goal) {
 int main() {
   std::printf("%-22s %6s %9s %11s %7s %6s %11s\n", "sequence", "frames", "bytes", "lower bound",
               "ratio", "goal", "naive ratio");
+  Report("recorded title, colour", RecordedTitle("C"), 1.10);
+  Report("recorded title, mono", RecordedTitle("M"), 1.10);
   Report("title, colour", TitleSequence(true), 1.10);
   Report("title, monochrome", TitleSequence(false), 1.10);
   Report("text screen, colour", TextScreen(true), 1.25);

@@ -65,10 +65,9 @@ class Renderer {
   // at (row, column) and shown.
   std::string Finish(int row, int column);
 
-  // How `cell` looks when drawn with these options.
+ private:
   CellLook LookOf(const Cell& cell) const;
 
- private:
   RendererOptions options_;
   std::array<std::string, 256> glyphs_;  // bytes of each glyph a look can hold
   TerminalState terminal_;
@@ -76,4 +75,5 @@ class Renderer {
 };
 
 // Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`.
+// The renderer must be invalidated before its next frame.
 std::string SmallTerminalNotice(int rows, int columns);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/key_decoder.h"
+#include "console/cp437.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <vterm.h>
 
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "console/cp437.h"
 
 namespace {
 
@@ -108,6 +109,9 @@ class VirtualTerminal {
   VTermScreen* screen_;
 };
 
+// Without UTF-8, characters beyond ASCII are drawn as some ASCII character near them.
+constexpr std::uint32_t AnyAscii = 0xFFFFFFFF;
+
 // How a cell of the grid must look: the default attribute in the terminal's own colours,
 // background 0 as the default background, the block as U+2588 or as a reverse-video space.
 // Colours are given as the terminal numbers them (red 1, blue 4).
@@ -119,9 +123,19 @@ Seen Expected(const Cell& cell, bool utf8) {
   int fg = plain ? 16 : (f & 8) + Ansi[f & 7];
   int bg = b == 0 ? 17 : Ansi[b];
   if (cell.ch == Block && !utf8) return Seen{' ', -1, fg, false};
-  if (cell.ch == 0 || cell.ch == ' ') return Seen{' ', -1, bg, false};
-  std::uint32_t ch = cell.ch == Block ? 0x2588 : cell.ch;
+  if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return Seen{' ', -1, bg, false};
+  std::uint32_t ch = cell.ch;
+  if (cell.ch >= 128 || cell.ch < 32 || cell.ch == 127)
+    ch = utf8 ? UnicodeFromCp437(cell.ch) : AnyAscii;
   return Seen{ch, fg, bg, (cell.attr & 128) != 0};
+}
+
+// Whether `got` is what `want` asks for, where AnyAscii stands for any printable ASCII glyph
+// but the space.
+bool Matches(const Seen& got, const Seen& want) {
+  if (want.ch != AnyAscii) return got == want;
+  return got.ch > ' ' && got.ch < 127 && got.fg == want.fg && got.bg == want.bg &&
+         got.blink == want.blink;
 }
 
 // Every cell that differs, as readable lines; empty when the terminal shows the grid.
@@ -133,7 +147,7 @@ std::string Mismatches(const VirtualTerminal& term, const Grid& grid, bool utf8)
       bool inside = r <= ScreenRows && c <= ScreenColumns;
       Seen want = inside ? Expected(grid[r - 1][c - 1], utf8) : Seen{' ', -1, 17, false};
       Seen got = term.At(r, c);
-      if (got == want) continue;
+      if (Matches(got, want)) continue;
       if (++count <= 5) {
         out += "(" + std::to_string(r) + "," + std::to_string(c) + ") shows " + Describe(got) +
                ", wanted " + Describe(want) + "\n";
@@ -170,11 +184,15 @@ std::uint8_t RandomAttr(Rng& rng) {
   return Attributes[Uniform(rng, 0, std::size(Attributes) - 1)];
 }
 
+// Code page 437 characters beyond ASCII and the block, the no-break space (255) among them.
+constexpr std::uint8_t OtherCodes[] = {1, 3, 16, 30, 127, 130, 176, 196, 201, 220, 224, 254, 255};
+
 std::uint8_t RandomChar(Rng& rng) {
   int k = Uniform(rng, 0, 9);
   if (k < 3) return ' ';
   if (k == 3) return Block;
   if (k == 4) return static_cast<std::uint8_t>(Uniform(rng, 0, 1) ? 0 : '.');
+  if (k == 5) return OtherCodes[Uniform(rng, 0, std::size(OtherCodes) - 1)];
   return static_cast<std::uint8_t>(Uniform(rng, 33, 126));
 }
 

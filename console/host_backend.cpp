@@ -387,7 +387,7 @@ std::string TranscriptFrame(const Grid& grid) {
 }
 
 std::string RestoreSequence(const Grid& grid) {
-  return "\x18\x1b[0m\x1b[" + std::to_string(RowBelowContent(grid)) + ";1H\x1b[?25h";
+  return "\x18\x1b[r\x1b[0m\x1b[" + std::to_string(RowBelowContent(grid)) + ";1H\x1b[?25h";
 }
 
 unsigned long ToneArgument(int hertz, Nanos duration) {

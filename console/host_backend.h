@@ -33,8 +33,8 @@ HostChoice ChooseHost(bool inputIsTerminal, bool outputIsTerminal, const char* t
 std::string TranscriptFrame(const Grid& grid);
 
 // Bytes that leave a terminal usable when the program is stopped or killed: any half-sent
-// sequence cancelled, colours reset, the cursor shown at the start of the row below the last
-// row that shows anything (row 25 at most).
+// sequence cancelled, no scrolling region, colours reset, the cursor shown at the start of the
+// row below the last row that shows anything (row 25 at most).
 std::string RestoreSequence(const Grid& grid);
 
 // The KDMKTONE argument: milliseconds in the high 16 bits, the timer divisor 1193180/hertz in

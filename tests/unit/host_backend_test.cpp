@@ -83,7 +83,8 @@ TEST(RestoreSequence, PutsTheCursorBelowTheLastRowThatShowsSomething) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RestoreSequence(c.grid), "\x18\x1b[0m\x1b[" + std::to_string(c.row) + ";1H\x1b[?25h");
+    EXPECT_EQ(RestoreSequence(c.grid),
+              "\x18\x1b[r\x1b[0m\x1b[" + std::to_string(c.row) + ";1H\x1b[?25h");
   }
 }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "console/cp437.h"
@@ -12,6 +15,14 @@ namespace {
 
 constexpr int CellCount = ScreenRows * ScreenColumns;
 constexpr CellLook BlankLook{};
+
+// Rows are compared as bytes: a frame compares every row, often several times over.
+static_assert(std::has_unique_object_representations_v<CellLook>);
+static_assert(std::has_unique_object_representations_v<Cell>);
+using LookRow = std::array<CellLook, ScreenColumns>;
+bool SameRow(const LookRow& a, const LookRow& b) {
+  return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Glyphs
@@ -171,42 +182,52 @@ struct BlankTails {
   int screenFrom = CellCount;
 };
 
-BlankTails FindBlankTails(const LookGrid& want) {
+// The first column of the blank end of a row, or 81.
+int BlankFrom(const LookRow& row) {
+  int from = ScreenColumns + 1;
+  while (from > 1 && row[from - 2] == BlankLook) --from;
+  return from;
+}
+
+BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom) {
   BlankTails tails;
+  tails.lineFrom = lineFrom;
   bool blankSoFar = true;  // from the bottom right corner up to here
-  for (int r = ScreenRows; r >= 1; --r) {
-    int from = ScreenColumns + 1;
-    while (from > 1 && want[r - 1][from - 2] == BlankLook) --from;
-    tails.lineFrom[r - 1] = from;
-    if (blankSoFar) {
-      tails.screenFrom = (r - 1) * ScreenColumns + from - 1;
-      blankSoFar = from == 1;
-    }
+  for (int r = ScreenRows; r >= 1 && blankSoFar; --r) {
+    const int from = lineFrom[r - 1];
+    tails.screenFrom = (r - 1) * ScreenColumns + from - 1;
+    blankSoFar = from == 1;
   }
   return tails;
 }
 
 class Painter {
  public:
-  Painter(const TerminalState& state, const LookGrid& want,
-          const std::array<std::string, 256>& glyphs, const BlankTails& tails)
-      : state_(state), want_(&want), glyphs_(&glyphs), tails_(&tails) {}
+  // Paints over `state`, which it keeps up to date. Rows not marked in `mayDiffer` are known
+  // to show as wanted.
+  Painter(TerminalState& state, const LookGrid& want, const std::array<std::string, 256>& glyphs,
+          const BlankTails& tails, const std::array<bool, ScreenRows>& mayDiffer)
+      : state_(&state), want_(&want), glyphs_(&glyphs), tails_(&tails), mayDiffer_(mayDiffer) {}
 
-  const TerminalState& State() const { return state_; }
   const std::string& Output() const { return out_; }
 
   // Draws the frame, first moving a band of rows up or down when the terminal does that more
   // cheaply than drawing them again, as for a scrolling text window.
   void PaintFrame() {
-    Shift shift = FindShift();
+    int changedRows = 0;
+    for (int r = 1; r <= ScreenRows; ++r) changedRows += !RowShowsAsWanted(r);
+    if (changedRows == 0) return;
+    // A shift pays only when it puts at least two changed rows in place.
+    Shift shift = changedRows >= 2 ? FindShift() : Shift{};
     if (shift.rows == 0) {
       Paint(0, CellCount, true, true);
       return;
     }
-    Painter scrolled = Fork();
+    std::optional<TerminalState> scrolledState, drawnState;
+    Painter scrolled = Fork(scrolledState);
     scrolled.ScrollBand(shift);
     scrolled.Paint(0, CellCount, true, true);
-    Painter drawn = Fork();
+    Painter drawn = Fork(drawnState);
     drawn.Paint(0, CellCount, true, true);
     Adopt(scrolled.out_.size() < drawn.out_.size() ? scrolled : drawn);
   }
@@ -217,21 +238,27 @@ class Painter {
     for (int i = from; i < to; ++i) {
       int row = i / ScreenColumns + 1;
       int column = i % ScreenColumns + 1;
+      if (column == 1 && i + ScreenColumns <= to && RowShowsAsWanted(row)) {
+        i += ScreenColumns - 1;
+        continue;
+      }
       const CellLook& look = Want(row, column);
       if (Shown(row, column) == look) continue;
       if (eraseScreen && i >= tails_->screenFrom && to == CellCount) {
-        Painter erase = Fork();
+        std::optional<TerminalState> eraseState, drawState;
+        Painter erase = Fork(eraseState);
         erase.EraseScreen(row, column);
-        Painter draw = Fork();
+        Painter draw = Fork(drawState);
         draw.Paint(i, to, false, eraseLines);
         Adopt(erase.out_.size() < draw.out_.size() ? erase : draw);
         return;
       }
       if (eraseLines && column >= tails_->lineFrom[row - 1]) {
         int rowEnd = std::min(row * ScreenColumns, to);
-        Painter erase = Fork();
+        std::optional<TerminalState> eraseState, drawState;
+        Painter erase = Fork(eraseState);
         erase.EraseLine(row, column);
-        Painter draw = Fork();
+        Painter draw = Fork(drawState);
         draw.Paint(i, rowEnd, false, false);
         Adopt(erase.out_.size() < draw.out_.size() ? erase : draw);
         i = rowEnd - 1;
@@ -244,17 +271,24 @@ class Painter {
 
  private:
   const CellLook& Want(int row, int column) const { return (*want_)[row - 1][column - 1]; }
-  CellLook& Shown(int row, int column) { return state_.shown[row - 1][column - 1]; }
+  bool RowShowsAsWanted(int row) const {
+    return !mayDiffer_[row - 1] || SameRow((*want_)[row - 1], state_->shown[row - 1]);
+  }
+  CellLook& Shown(int row, int column) { return state_->shown[row - 1][column - 1]; }
   const std::string& Glyph(const CellLook& look) const { return (*glyphs_)[look.glyph]; }
 
-  Painter Fork() const {
+  // A painter that tries a way of its own from here, over a copy of the state in `scratch`.
+  Painter Fork(std::optional<TerminalState>& scratch) const {
+    scratch.emplace(*state_);
     Painter p = *this;
+    p.state_ = &*scratch;
     p.out_.clear();
     return p;
   }
 
   void Adopt(const Painter& p) {
-    state_ = p.state_;
+    *state_ = *p.state_;
+    mayDiffer_ = p.mayDiffer_;
     out_ += p.out_;
   }
 
@@ -276,13 +310,13 @@ class Painter {
       for (int r = 1; r <= ScreenRows + 1; ++r) {
         int source = r + k;
         bool match = r <= ScreenRows && source >= 1 && source <= ScreenRows &&
-                     (*want_)[r - 1] == state_.shown[source - 1];
+                     SameRow((*want_)[r - 1], state_->shown[source - 1]);
         if (match) {
           if (runStart == 0) {
             runStart = r;
             gain = 0;
           }
-          if ((*want_)[r - 1] != state_.shown[r - 1]) ++gain;
+          if (!SameRow((*want_)[r - 1], state_->shown[r - 1])) ++gain;
           continue;
         }
         if (runStart == 0) continue;
@@ -302,7 +336,7 @@ class Painter {
   // Sets a scrolling region, scrolls it by index (or reverse index) and resets the region,
   // which leaves the cursor at the top left. The rows that come in are blank.
   void ScrollBand(const Shift& band) {
-    SetPen(PenFor(state_.pen, BlankLook));
+    SetPen(PenFor(state_->pen, BlankLook));
     out_ += "\x1b[" + std::to_string(band.top) + ";" + std::to_string(band.bottom) + "r";
     out_ += Cup(band.rows > 0 ? band.bottom : band.top, 1);
     for (int i = 0; i < std::abs(band.rows); ++i)
@@ -311,9 +345,10 @@ class Painter {
                             : "\x1b"
                               "M";
     out_ += "\x1b[r";
-    state_.row = 1;
-    state_.column = 1;
-    auto& shown = state_.shown;
+    state_->row = 1;
+    state_->column = 1;
+    for (int r = band.top; r <= band.bottom; ++r) mayDiffer_[r - 1] = true;
+    auto& shown = state_->shown;
     if (band.rows > 0) {
       for (int r = band.top; r <= band.bottom; ++r) {
         if (r + band.rows <= band.bottom) {
@@ -334,37 +369,39 @@ class Painter {
   }
 
   void SetPen(const TerminalPen& pen) {
-    out_ += Sgr(state_.pen, pen);
-    state_.pen = pen;
+    out_ += Sgr(state_->pen, pen);
+    state_->pen = pen;
   }
 
   void Put(int row, int column, const CellLook& look) {
-    SetPen(PenFor(state_.pen, look));
+    SetPen(PenFor(state_->pen, look));
     out_ += Glyph(look);
     Shown(row, column) = look;
-    state_.row = row;
+    state_->row = row;
     // After column 80 the terminal either waits to wrap or, when wider, stands in column 81:
     // only a move that sets the column is safe then.
-    state_.column = column == ScreenColumns ? 0 : column + 1;
+    state_->column = column == ScreenColumns ? 0 : column + 1;
   }
 
   void EraseLine(int row, int column) {
     MoveTo(row, column, BlankLook);
-    SetPen(PenFor(state_.pen, BlankLook));
+    SetPen(PenFor(state_->pen, BlankLook));
     out_ += "\x1b[K";
     for (int c = column; c <= ScreenColumns; ++c) Shown(row, c) = BlankLook;
   }
 
   void EraseScreen(int row, int column) {
-    Painter below = Fork();
+    std::optional<TerminalState> belowState;
+    Painter below = Fork(belowState);
     below.MoveTo(row, column, BlankLook);
-    below.SetPen(PenFor(below.state_.pen, BlankLook));
+    below.SetPen(PenFor(below.state_->pen, BlankLook));
     below.out_ += "\x1b[J";
     below.BlankFrom((row - 1) * ScreenColumns + column - 1);
     // With the whole frame blank, erasing the whole screen needs no move first.
     if (tails_->screenFrom == 0) {
-      Painter all = Fork();
-      all.SetPen(PenFor(all.state_.pen, BlankLook));
+      std::optional<TerminalState> allState;
+      Painter all = Fork(allState);
+      all.SetPen(PenFor(all.state_->pen, BlankLook));
       all.out_ += "\x1b[2J";
       all.BlankFrom(0);
       if (all.out_.size() < below.out_.size()) {
@@ -377,64 +414,64 @@ class Painter {
 
   void BlankFrom(int index) {
     for (int i = index; i < CellCount; ++i) {
-      state_.shown[i / ScreenColumns][i % ScreenColumns] = BlankLook;
+      state_->shown[i / ScreenColumns][i % ScreenColumns] = BlankLook;
     }
   }
 
   // Moves the cursor to (row, column), where `target` is to be drawn next, by the cheapest
   // mix of relative and absolute moves, or by writing again cells the terminal already shows.
   void MoveTo(int row, int column, const CellLook& target) {
-    if (state_.row == row && state_.column == column) return;
+    if (state_->row == row && state_->column == column) return;
     best_.clear();
     bestCost_ = SIZE_MAX;
-    Consider(Cup(row, column), state_.pen, target);
+    Consider(Cup(row, column), state_->pen, target);
     struct Step {
       std::string bytes;
       int column;
     };
     Step steps[4];
     int count = 0;
-    if (row == state_.row) {
-      steps[count++] = {"", state_.column};
+    if (row == state_->row) {
+      steps[count++] = {"", state_->column};
     } else {
-      int d = row - state_.row;
-      steps[count++] = {Csi(std::abs(d), d > 0 ? 'B' : 'A'), state_.column};
-      steps[count++] = {Csi(row, 'd'), state_.column};
+      int d = row - state_->row;
+      steps[count++] = {Csi(std::abs(d), d > 0 ? 'B' : 'A'), state_->column};
+      steps[count++] = {Csi(row, 'd'), state_->column};
       steps[count++] = {Csi(std::abs(d), d > 0 ? 'E' : 'F'), 1};
       steps[count++] = {Cup(row, 1), 1};
     }
     for (int i = 0; i < count; ++i)
       ConsiderAcross(steps[i].bytes, steps[i].column, row, column, target);
     out_ += best_;
-    state_.pen = bestPen_;
-    state_.row = row;
-    state_.column = column;
+    state_->pen = bestPen_;
+    state_->row = row;
+    state_->column = column;
   }
 
   // Ways along row `row` from column `from` (0: unknown) to `column`, after `prefix`.
   void ConsiderAcross(const std::string& prefix, int from, int row, int column,
                       const CellLook& target) {
     if (from == column) {
-      Consider(prefix, state_.pen, target);
+      Consider(prefix, state_->pen, target);
     } else if (from > column) {
       int n = from - column;
-      if (n <= 4) Consider(prefix + std::string(n, '\b'), state_.pen, target);
-      Consider(prefix + Csi(n, 'D'), state_.pen, target);
+      if (n <= 4) Consider(prefix + std::string(n, '\b'), state_->pen, target);
+      Consider(prefix + Csi(n, 'D'), state_->pen, target);
     } else if (from > 0) {
-      Consider(prefix + Csi(column - from, 'C'), state_.pen, target);
+      Consider(prefix + Csi(column - from, 'C'), state_->pen, target);
       ConsiderRewriting(prefix, row, from, column, target);
     }
     if (column == 1) {
-      Consider(prefix + "\r", state_.pen, target);
+      Consider(prefix + "\r", state_->pen, target);
     } else {
       ConsiderRewriting(prefix + "\r", row, 1, column, target);
-      Consider(prefix + Csi(column, 'G'), state_.pen, target);
+      Consider(prefix + Csi(column, 'G'), state_->pen, target);
     }
   }
 
   // Writing cells [from, to) of `row` again as they are shown moves the cursor across them.
   void ConsiderRewriting(std::string bytes, int row, int from, int to, const CellLook& target) {
-    TerminalPen pen = state_.pen;
+    TerminalPen pen = state_->pen;
     for (int c = from; c < to; ++c) {
       const CellLook& look = Shown(row, c);
       TerminalPen next = PenFor(pen, look);
@@ -456,10 +493,11 @@ class Painter {
     }
   }
 
-  TerminalState state_;
+  TerminalState* state_;
   const LookGrid* want_;
   const std::array<std::string, 256>* glyphs_;
   const BlankTails* tails_;
+  std::array<bool, ScreenRows> mayDiffer_;
   std::string out_;
   // The best move found so far by MoveTo.
   std::string best_;
@@ -503,20 +541,32 @@ CellLook Renderer::LookOf(const Cell& cell) const {
 }
 
 std::string Renderer::Frame(const Grid& grid) {
-  LookGrid want;
+  // Only the rows that changed since the last frame are looked at again. The terminal shows
+  // the last frame asked for, so when no row changed there is nothing to send.
+  if (valid_ && haveLooks_ && std::memcmp(&grid, &grid_, sizeof grid) == 0) return {};
+  bool changed = !haveLooks_;
+  std::array<bool, ScreenRows> mayDiffer;
+  mayDiffer.fill(!valid_);
   for (int r = 0; r < ScreenRows; ++r) {
-    for (int c = 0; c < ScreenColumns; ++c) want[r][c] = LookOf(grid[r][c]);
+    if (haveLooks_ && std::memcmp(grid[r].data(), grid_[r].data(), sizeof grid[r]) == 0) continue;
+    changed = true;
+    mayDiffer[r] = true;
+    grid_[r] = grid[r];
+    for (int c = 0; c < ScreenColumns; ++c) looks_[r][c] = LookOf(grid[r][c]);
+    blankFrom_[r] = BlankFrom(looks_[r]);
   }
+  haveLooks_ = true;
+  if (valid_ && !changed) return {};
+  const LookGrid& want = looks_;
   std::string out;
   if (!valid_) {
     out = "\x1b[?25l\x1b[m\x1b[H\x1b[2J";
     terminal_ = TerminalState{};
     valid_ = true;
   }
-  BlankTails tails = FindBlankTails(want);
-  Painter painter(terminal_, want, glyphs_, tails);
+  BlankTails tails = FindBlankTails(blankFrom_);
+  Painter painter(terminal_, want, glyphs_, tails, mayDiffer);
   painter.PaintFrame();
-  terminal_ = painter.State();
   out += painter.Output();
   return out;
 }

@@ -72,6 +72,11 @@ class Renderer {
   std::array<std::string, 256> glyphs_;  // bytes of each glyph a look can hold
   TerminalState terminal_;
   bool valid_ = false;
+  // The last grid asked for, how its cells look and where each row turns blank for good.
+  Grid grid_{};
+  LookGrid looks_{};
+  std::array<int, ScreenRows> blankFrom_{};
+  bool haveLooks_ = false;
 };
 
 // Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`.

@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -55,12 +56,19 @@ bool ShowsSomething(const Cell& cell) {
   return !blankGlyph || (cell.attr & 0x70) != 0;
 }
 
+bool RowShowsSomething(const std::array<Cell, ScreenColumns>& row) {
+  return std::any_of(row.begin(), row.end(), ShowsSomething);
+}
+
 int RowBelowContent(const Grid& grid) {
   for (int r = ScreenRows; r >= 1; --r) {
-    const auto& row = grid[r - 1];
-    if (std::any_of(row.begin(), row.end(), ShowsSomething)) return std::min(r + 1, ScreenRows);
+    if (RowShowsSomething(grid[r - 1])) return std::min(r + 1, ScreenRows);
   }
   return 1;
+}
+
+std::string RestoreSequenceAt(int row) {
+  return "\x18\x1b[r\x1b[0m\x1b[" + std::to_string(row) + ";1H\x1b[?25h";
 }
 
 Nanos MonotonicNow() {
@@ -122,8 +130,11 @@ class HostBackend final : public Backend {
   void WaitOnce(std::optional<Nanos> deadline, bool watchInput);
   void HandleSignalEvents();
   void FitWindow();
-  void UpdateRestoreBytes();
+  // `cursorRow`: the row a stop or kill leaves the cursor on; 0 for the row below what shows.
+  void UpdateRestoreBytes(int cursorRow = 0);
   void WriteTranscriptFrame();
+  void TakeGrid(const Grid& grid);
+  int RowBelowShown() const;
 
   HostChoice choice_;
   bool interactive_;
@@ -131,6 +142,10 @@ class HostBackend final : public Backend {
   Renderer renderer_;
   Grid grid_{};
   bool haveGrid_ = false;
+  // Which rows of grid_ show anything, and the row the restore bytes now leave the cursor on
+  // (0: they are not for a grid).
+  std::array<bool, ScreenRows> rowShows_{};
+  int restoreRow_ = 0;
   std::optional<Grid> written_;  // the last transcript frame
   bool small_ = false;
   bool finished_ = false;
@@ -164,15 +179,38 @@ HostBackend::~HostBackend() {
 // ---- Screen ----
 
 void HostBackend::Present(const Grid& grid) {
-  grid_ = grid;
-  haveGrid_ = true;
+  const int belowBefore = RowBelowShown();
+  TakeGrid(grid);
   if (!OnTerminal() || finished_) return;
   if (HostSignalEventsPending()) HandleSignalEvents();
   if (small_) return;
   const std::string frame = renderer_.Frame(grid_);
-  HeldSignals held;
-  if (!frame.empty()) WriteAllOrExit(OutputFd, frame.data(), frame.size());
+  // A frame that shows nothing new leaves the terminal, and so what restores it, as it was.
+  if (frame.empty()) return;
+  // Animations send a frame every few hundred microseconds, so signals are not held here (two
+  // more system calls a frame): a stop or kill while the frame goes out leaves the cursor below
+  // whatever either frame shows, and the restore bytes cancel a half-sent sequence.
+  UpdateRestoreBytes(std::max(belowBefore, RowBelowShown()));
+  WriteAllOrExit(OutputFd, frame.data(), frame.size());
   UpdateRestoreBytes();
+}
+
+// Animations present a frame for every character: only the rows that changed are looked at.
+void HostBackend::TakeGrid(const Grid& grid) {
+  if (haveGrid_ && std::memcmp(&grid, &grid_, sizeof grid) == 0) return;
+  for (int r = 0; r < ScreenRows; ++r) {
+    if (haveGrid_ && std::memcmp(grid[r].data(), grid_[r].data(), sizeof grid[r]) == 0) continue;
+    grid_[r] = grid[r];
+    rowShows_[r] = RowShowsSomething(grid_[r]);
+  }
+  haveGrid_ = true;
+}
+
+int HostBackend::RowBelowShown() const {
+  for (int r = ScreenRows; r >= 1; --r) {
+    if (rowShows_[r - 1]) return std::min(r + 1, ScreenRows);
+  }
+  return 1;
 }
 
 // Every change of size, and every return from suspension, draws the whole screen anew: the
@@ -193,9 +231,17 @@ void HostBackend::FitWindow() {
   UpdateRestoreBytes();
 }
 
-void HostBackend::UpdateRestoreBytes() {
+void HostBackend::UpdateRestoreBytes(int cursorRow) {
   if (!OnTerminal() || finished_) return;
-  SetRestoreBytes(OutputFd, small_ ? std::string(RestoreAfterNotice) : RestoreSequence(grid_));
+  if (small_) {
+    SetRestoreBytes(OutputFd, RestoreAfterNotice);
+    restoreRow_ = 0;
+    return;
+  }
+  const int row = cursorRow > 0 ? cursorRow : RowBelowShown();
+  if (row == restoreRow_) return;
+  SetRestoreBytes(OutputFd, RestoreSequenceAt(row));
+  restoreRow_ = row;
 }
 
 void HostBackend::WriteTranscriptFrame() {
@@ -256,7 +302,8 @@ void HostBackend::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
     const timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
-  HandleSignalEvents();
+  // The wake pipe is drained only when a signal has written to it.
+  if (fds[0].revents != 0 || HostSignalEventsPending()) HandleSignalEvents();
   if (count == 2 && fds[1].revents != 0) keys_.ReadOnce(Now());
   keys_.Expire(Now());
 }
@@ -387,7 +434,7 @@ std::string TranscriptFrame(const Grid& grid) {
 }
 
 std::string RestoreSequence(const Grid& grid) {
-  return "\x18\x1b[r\x1b[0m\x1b[" + std::to_string(RowBelowContent(grid)) + ";1H\x1b[?25h";
+  return RestoreSequenceAt(RowBelowContent(grid));
 }
 
 unsigned long ToneArgument(int hertz, Nanos duration) {

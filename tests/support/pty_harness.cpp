@@ -238,7 +238,10 @@ bool PtySession::WaitUntilWaiting(std::chrono::milliseconds limit) {
     // "running", or the number of the system call the program is blocked in.
     if (n > 0 && text[0] >= '0' && text[0] <= '9') {
       const long number = std::strtol(text, nullptr, 10);
-      if (std::find(std::begin(waits), std::end(waits), number) != std::end(waits)) return true;
+      if (std::find(std::begin(waits), std::end(waits), number) != std::end(waits)) {
+        Pump();  // all it wrote before it began to wait
+        return true;
+      }
     }
     if (Clock::now() >= end) return false;
     Pump(std::chrono::milliseconds(2));

@@ -26,10 +26,11 @@ void SelectForceLevel(ProgramState& state, Console& con) {
                    "team's weaponry.  The higher the force level, the more damage",
                    "the team can inflict and the greater their weapon's range.", ""});
   ShowMenuLine(con, "Force #   Cost    Description", mode, MenuStyle::Header);
-  WriteLines(con, {"  1       1.0K    Conventional Small Arms", "  2       1.5K    Heavy Small Arms",
-                   "  3       3.0K    RPG Launchers and Energy Rifles",
-                   "  4       9.0K    Heavy Support Energy Weapons",
-                   "  5      18.0K    Portable Missile Launchers", ""});
+  WriteLines(con,
+             {"  1       1.0K    Conventional Small Arms", "  2       1.5K    Heavy Small Arms",
+              "  3       3.0K    RPG Launchers and Energy Rifles",
+              "  4       9.0K    Heavy Support Energy Weapons",
+              "  5      18.0K    Portable Missile Launchers", ""});
   con.Write("Desired force level :");
 
   // Every key, refused or not, ends a line, so refusals scroll up under the title bar.

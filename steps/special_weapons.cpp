@@ -15,9 +15,13 @@ constexpr int CostLabelColumn = 40;
 constexpr int CostFigureColumn = 52;
 
 // Weapon w has its menu line on screen row w + 9.
-int MenuRow(int weapon) { return weapon + 9; }
+int MenuRow(int weapon) {
+  return weapon + 9;
+}
 
-int WeaponIn(const Team& team, int slot) { return static_cast<int>(team.weaponSlots[slot]); }
+int WeaponIn(const Team& team, int slot) {
+  return static_cast<int>(team.weaponSlots[slot]);
+}
 
 // The mine that excludes `weapon`, or 0 when it is not a mine.
 int OtherMine(int weapon) {

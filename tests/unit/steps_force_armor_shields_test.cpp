@@ -1,8 +1,7 @@
 // Steps 1 to 3: the force level, armor and shields screens and the keys each accepts.
-#include "steps/force_armor_shields.h"
-
 #include <gtest/gtest.h>
 
+#include "steps/force_armor_shields.h"
 #include "steps_harness.h"
 
 namespace {
@@ -37,14 +36,14 @@ class ForceScreenTest : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(ForceScreenTest, ShowsMenuAndPromptOnRow15) {
   StepRun run(GetParam().mode);
   run.Run(SelectForceLevel, "1");
-  ExpectScreen(run.waits[0], ForceScreen, GetParam().colours);
+  ExpectScreen(run.Wait(0), ForceScreen, GetParam().colours);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ForceScreenTest,
-                         ::testing::Values(ModeCase{"C", {"", Colored('3', 80), "", "", "", "", "",
-                                                          Colored('9', 29)}},
-                                           ModeCase{"M", {}}),
-                         [](const auto& info) { return info.param.mode; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ForceScreenTest,
+    ::testing::Values(ModeCase{"C", {"", Colored('3', 80), "", "", "", "", "", Colored('9', 29)}},
+                      ModeCase{"M", {}}),
+    [](const auto& info) { return info.param.mode; });
 
 struct ForceCase {
   std::string keys;
@@ -75,20 +74,22 @@ INSTANTIATE_TEST_SUITE_P(Keys, ForceKeysTest,
 TEST(ForceLevelStep, RefusedKeysEchoNothing) {
   StepRun run;
   run.Run(SelectForceLevel, "x3");
-  std::vector<std::string> afterRefusal = TextRows(run.waits[1]);
+  std::vector<std::string> afterRefusal = TextRows(run.Wait(1));
   EXPECT_EQ(afterRefusal[14], "Desired force level :");
   EXPECT_EQ(afterRefusal[15], "");
 }
 
 TEST(ForceLevelStep, RefusedKeysScrollTheWindowUnderTheTitleBar) {
   StepRun run;
-  run.Run(SelectForceLevel, "0000x98760" "2");
+  run.Run(SelectForceLevel,
+          "0000x98760"
+          "2");
   // Nine refused keys bring the cursor to row 24 without scrolling.
-  std::vector<std::string> nine = TextRows(run.waits[9]);
+  std::vector<std::string> nine = TextRows(run.Wait(9));
   EXPECT_EQ(nine[3], ForceScreen[3]);
   EXPECT_EQ(nine[14], "Desired force level :");
   // The tenth scrolls rows 4-24 up by one; the title bar and row 25 stay.
-  ExpectScreen(run.waits[10],
+  ExpectScreen(run.Wait(10),
                {"", TitleRow("Step 1 : Select Force Level"), "", ForceScreen[4], ForceScreen[5],
                 ForceScreen[6], ForceScreen[7], ForceScreen[8], ForceScreen[9], ForceScreen[10],
                 ForceScreen[11], ForceScreen[12], ForceScreen[13], "Desired force level :"},
@@ -124,9 +125,9 @@ TEST(ArmorStep, ColourScreenHighlightsHotkeysAtForceLevel5) {
   StepRun run("C");
   run.state.team.forceLevel = 5;
   run.Run(SelectArmor, "N");
-  ExpectScreen(run.waits[0], ArmorScreenLevel5,
-               {"", Colored('3', 80), "", "", "", "", Colored('9', 28), "eee", "eee", "eee", "eee",
-                "eee"});
+  ExpectScreen(
+      run.Wait(0), ArmorScreenLevel5,
+      {"", Colored('3', 80), "", "", "", "", Colored('9', 28), "eee", "eee", "eee", "eee", "eee"});
   EXPECT_EQ(run.con.CursorRow(), 14);
   EXPECT_EQ(run.con.CursorColumn(), 17) << "the cursor waits after \"Desired Armor : \"";
 }
@@ -135,7 +136,7 @@ TEST(ArmorStep, MonochromeScreenKeepsTheDefaultColour) {
   StepRun run("M");
   run.state.team.forceLevel = 5;
   run.Run(SelectArmor, "N");
-  ExpectScreen(run.waits[0], ArmorScreenLevel5, {});
+  ExpectScreen(run.Wait(0), ArmorScreenLevel5, {});
 }
 
 TEST(ArmorStep, FirstLineShowsZeroAtEveryForceLevel) {
@@ -143,7 +144,7 @@ TEST(ArmorStep, FirstLineShowsZeroAtEveryForceLevel) {
     StepRun run;
     run.state.team.forceLevel = level;
     run.Run(SelectArmor, "N");
-    EXPECT_EQ(TextRows(run.waits[0])[7], "(N)o Armor              0") << level;
+    EXPECT_EQ(TextRows(run.Wait(0))[7], "(N)o Armor              0") << level;
   }
 }
 
@@ -167,21 +168,19 @@ TEST_P(ArmorKeysTest, SetsCodeBonusAndCost) {
   EXPECT_EQ(run.state.team.stepCost[2], c.cost);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ArmorKeysTest,
-                         ::testing::Values(ArmorCase{2, "N", "NA", 20, 0},
-                                           ArmorCase{2, "zl", "LBA", 15, 300},
-                                           ArmorCase{3, "p", "PPA", 10, 3000},
-                                           ArmorCase{4, "xY\rM", "MA", 5, 6000},
-                                           ArmorCase{5, "a", "AEX", 0, 15000},
-                                           ArmorCase{1, "1n", "NA", 20, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ArmorKeysTest,
+    ::testing::Values(ArmorCase{2, "N", "NA", 20, 0}, ArmorCase{2, "zl", "LBA", 15, 300},
+                      ArmorCase{3, "p", "PPA", 10, 3000}, ArmorCase{4, "xY\rM", "MA", 5, 6000},
+                      ArmorCase{5, "a", "AEX", 0, 15000}, ArmorCase{1, "1n", "NA", 20, 0}));
 
 TEST(ArmorStep, RefusedKeyChangesNothingOnScreen) {
   StepRun run;
   run.state.team.forceLevel = 2;
   run.Run(SelectArmor, "zq5l");
-  EXPECT_EQ(run.waits[1], run.waits[0]);
-  EXPECT_EQ(run.waits[3], run.waits[0]);
-  EXPECT_EQ(TextRows(run.waits[0])[8], "(L)ight Body Armor      300");
+  EXPECT_EQ(run.Wait(1), run.Wait(0));
+  EXPECT_EQ(run.Wait(3), run.Wait(0));
+  EXPECT_EQ(TextRows(run.Wait(0))[8], "(L)ight Body Armor      300");
 }
 
 // ---- Step 3 ----
@@ -190,7 +189,7 @@ TEST(ShieldsStep, ScreenShowsCostInPrintForm) {
   StepRun run("C");
   run.state.team.forceLevel = 5;
   run.Run(SelectShields, "n");
-  ExpectScreen(run.waits[0],
+  ExpectScreen(run.Wait(0),
                {"", TitleRow("Step 3 : Select Personal Energy Shields"), "",
                 "  Personal energy shields are portable defense mechanisms",
                 "which, if purchased (and they need not be), will add 30 to the",
@@ -221,8 +220,9 @@ TEST_P(ShieldsKeysTest, OnlyYesBuys) {
 INSTANTIATE_TEST_SUITE_P(Keys, ShieldsKeysTest,
                          ::testing::Values(ShieldsCase{5, "Y", "Y", 40000},
                                            ShieldsCase{2, "y", "Y", 16000},
-                                           ShieldsCase{5, "\r", "N", 0}, ShieldsCase{5, "n", "N", 0},
-                                           ShieldsCase{5, "N", "N", 0}, ShieldsCase{5, "x", "N", 0},
+                                           ShieldsCase{5, "\r", "N", 0},
+                                           ShieldsCase{5, "n", "N", 0}, ShieldsCase{5, "N", "N", 0},
+                                           ShieldsCase{5, "x", "N", 0},
                                            ShieldsCase{5, std::string(1, '\0'), "N", 0}));
 
 }  // namespace

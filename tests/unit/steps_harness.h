@@ -41,6 +41,13 @@ struct StepRun {
     EXPECT_EQ(waits.size() - before, keys.size());
   }
 
+  // The screen at key wait `i`; a missing wait fails the test and gives a blank screen.
+  const Grid& Wait(std::size_t i) {
+    if (i < waits.size()) return waits[i];
+    ADD_FAILURE() << "the step waited for " << waits.size() << " keys, not " << i + 1;
+    return blank_;
+  }
+
   static std::string Printable(std::string_view keys) {
     std::string out = "\"";
     for (char c : keys) {
@@ -52,6 +59,9 @@ struct StepRun {
     }
     return out + "\"";
   }
+
+ private:
+  Grid blank_{};
 };
 
 // Row 2 of a step screen: the title, a space and full blocks to column 80.

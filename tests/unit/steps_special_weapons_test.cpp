@@ -1,11 +1,10 @@
 // Step 4: the special-weapons menu, its stars and running cost, and toggling picks in the
 // counting slots.
-#include "steps/special_weapons.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 
+#include "steps/special_weapons.h"
 #include "steps_harness.h"
 
 namespace {
@@ -49,7 +48,9 @@ std::string Starred(const Grid& frame) {
   return starred;
 }
 
-std::string CostShown(const Grid& frame) { return RowFrom(frame, 13, 40); }
+std::string CostShown(const Grid& frame) {
+  return RowFrom(frame, 13, 40);
+}
 
 // ---- Screens ----
 
@@ -78,7 +79,7 @@ TEST(SpecialWeaponsStep, ColourScreenStarsPicksInRed) {
   StepRun run("C");
   Hold(run.state.team, 3, {1, 7, 0, 0, 0});
   run.Run(SelectSpecialWeapons, "N");
-  ExpectScreen(run.waits[0], MenuText,
+  ExpectScreen(run.Wait(0), MenuText,
                {"", Colored('3', 80), "", "", "", "", "", "", Colored('9', 19),
                 Colored('e', 3, ".....................4"), "eee", "eee", "...eee", "...eee", "eee",
                 Colored('e', 3, ".....................4"), "eee", "eee"});
@@ -88,14 +89,14 @@ TEST(SpecialWeaponsStep, MonochromeScreenNeverChangesColour) {
   StepRun run("M");
   Hold(run.state.team, 3, {1, 7, 0, 0, 0});
   run.Run(SelectSpecialWeapons, "SSN");
-  ExpectScreen(run.waits[0], MenuText, {});
-  EXPECT_EQ(ColorRows(run.waits[1]), Rows25({})) << "the star comes off in the default colour";
-  ExpectScreen(run.waits[2], MenuText, {});
+  ExpectScreen(run.Wait(0), MenuText, {});
+  EXPECT_EQ(ColorRows(run.Wait(1)), Rows25({})) << "the star comes off in the default colour";
+  ExpectScreen(run.Wait(2), MenuText, {});
 }
 
 // ---- Toggling ----
 
-struct Wait {
+struct Shown {
   std::string starred;
   std::string cost;
 };
@@ -105,7 +106,7 @@ struct ToggleCase {
   float level;
   Slots before;
   std::string keys;          // the final "N" ends the step
-  std::vector<Wait> waits;   // what the screen shows at each key wait
+  std::vector<Shown> waits;  // what the screen shows at each key wait
   Slots after;
   float cost;
 };
@@ -119,8 +120,8 @@ TEST_P(ToggleTest, StarsCostAndSlotsFollowTheKeys) {
   run.Run(SelectSpecialWeapons, c.keys);
   ASSERT_EQ(run.waits.size(), c.waits.size());
   for (std::size_t i = 0; i < c.waits.size(); ++i) {
-    EXPECT_EQ(Starred(run.waits[i]), c.waits[i].starred) << "at key wait " << i;
-    EXPECT_EQ(CostShown(run.waits[i]), "Step 4 Cost : " + c.waits[i].cost) << "at key wait " << i;
+    EXPECT_EQ(Starred(run.Wait(i)), c.waits[i].starred) << "at key wait " << i;
+    EXPECT_EQ(CostShown(run.Wait(i)), "Step 4 Cost : " + c.waits[i].cost) << "at key wait " << i;
   }
   EXPECT_EQ(Held(run.state.team), c.after);
   EXPECT_EQ(run.state.team.stepCost[4], c.cost);
@@ -244,7 +245,7 @@ TEST(SpecialWeaponsStep, FigureStartsAtColumn53WithItsSignSpace) {
   StepRun run;
   Hold(run.state.team, 5, {8, 7, 1, 2, 0});
   run.Run(SelectSpecialWeapons, "CN");
-  const Grid& shown = run.waits[1];
+  const Grid& shown = run.Wait(1);
   EXPECT_EQ(RowFrom(shown, 13, 40), "Step 4 Cost : 6500");
   EXPECT_EQ(shown[12][52].ch, ' ') << "column 53 holds the sign space";
   EXPECT_EQ(shown[12][53].ch, '6');
@@ -256,7 +257,7 @@ TEST(SpecialWeaponsStep, OtherKeysNeitherChangeNorRedraw) {
   Hold(run.state.team, 2, {1, 0, 0, 0, 0});
   run.Run(SelectSpecialWeapons, std::string("xB\r9 \0N", 7));
   for (std::size_t i = 1; i < run.waits.size(); ++i) {
-    EXPECT_EQ(run.waits[i], run.waits[0]) << "after key " << i;
+    EXPECT_EQ(run.Wait(i), run.Wait(0)) << "after key " << i;
     EXPECT_EQ(run.presents[i], run.presents[0]) << "key " << i << " redrew something";
   }
   EXPECT_EQ(Held(run.state.team), (Slots{1, 0, 0, 0, 0}));

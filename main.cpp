@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       std::printf("teamcost %s\n", TEAMCOST_VERSION);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "teamcost: unknown argument '%s'; try 'teamcost --help'\n", argv[1]);
+    const char* wrong = argc == 2 ? argv[1] : argv[2];
+    std::fprintf(stderr, "teamcost: unexpected argument '%s'; try 'teamcost --help'\n", wrong);
     return 2;
   }
   std::unique_ptr<Backend> backend = MakeHostBackend();

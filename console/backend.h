@@ -47,6 +47,11 @@ class Backend {
   // Ends the session: the screen keeps its contents, the cursor is shown at (row, column)
   // (column 81 is shown as 80) and the terminal's own modes come back. Idempotent.
   virtual void Finish(int row, int column) = 0;
+  // After Finish (the failure report's last key): waits for one keystroke, not echoed, and
+  // returns its code 0-255 or EndOfInputKey; the terminal's own modes are back afterwards.
+  // DiscardTypeahead, WritePlain, Now and SleepUntil also work after Finish. Backends whose
+  // ReadKey does not depend on the session's modes can keep this one.
+  virtual int ReadKeyAfterFinish() { return ReadKey(); }
   // Writes plain text straight to the output, below whatever the screen shows, taking no
   // notice of the grid (the failure report). Line ends are given as CR LF.
   virtual void WritePlain(const char* text, std::size_t length) = 0;

@@ -15,6 +15,9 @@ struct FailureLocation {
   std::uint16_t offset = 0;
 };
 
+// The unit of a failure on the printer channel; its offset counts the bytes the printer took.
+inline constexpr std::uint16_t PrinterChannelUnit = 0x0001;
+
 // A fault of the calling code (an out-of-range console argument): it stops the run.
 struct RunStopped {
   std::string message;
@@ -28,7 +31,9 @@ std::string FailureReportLine(const std::string& message, FailureLocation locati
 // into the report on standard output and exit status 1.
 [[noreturn]] void StopWithFailure(const std::string& message, FailureLocation location = {});
 
-// Shows the failure report through the backend, closes the printer, waits for a key when a
-// person is at the terminal and finishes the backend. Returns the exit status (1).
+// The failure report on standard output: the backend is finished first (the screen kept, the
+// cursor shown where the console's cursor stands), so the report lands below the last output;
+// then the printer is closed and, when a person is at the terminal, one key is awaited.
+// Returns the exit status (1).
 int ReportFailure(const RunStopped& stop, Backend& backend, Printer* printer, int cursorRow,
                   int cursorColumn);

@@ -2,11 +2,13 @@
 // it is fed bytes and the time they arrived, and asked to settle what has timed out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "console/backend.h"
+#include "console/cp437.h"
 
 class KeyDecoder {
  public:
@@ -27,16 +29,46 @@ class KeyDecoder {
   void Reset();
 
  private:
-  // Implementation state is the decoder's own business.
-  enum class State { Ground, Escape, Csi, Ss3, LinuxFunction, Utf8 };
+  enum class State {
+    Ground,
+    Escape,         // ESC
+    EscapeEscape,   // ESC ESC: Escape, or the Alt prefix of a sequence
+    Csi,            // ESC [
+    Ss3,            // ESC O
+    LinuxFunction,  // ESC [ [
+    Mouse,          // ESC [ M and its three raw bytes
+    Utf8,           // a multi-byte character, lead byte seen
+  };
+  // A longer parameter string belongs to no key; the sequence is still read whole.
+  static constexpr int MaxParams = 16;
+
+  void Start(std::uint8_t byte, std::vector<int>& keys);
+  void AfterEscape(std::uint8_t byte, std::vector<int>& keys);
+  void AfterEscapeEscape(std::uint8_t byte, std::vector<int>& keys);
+  void InCsi(std::uint8_t byte, std::vector<int>& keys);
+  void InSs3(std::uint8_t byte, std::vector<int>& keys);
+  void InLinuxFunction(std::uint8_t byte, std::vector<int>& keys);
+  void InMouse();
+  void InUtf8(std::uint8_t byte, std::vector<int>& keys);
+  void StartUtf8(std::uint8_t byte);
+  void FinishUtf8(std::vector<int>& keys);
+  void FinishCsi(std::uint8_t final, std::vector<int>& keys);
+  void FinishSs3(std::uint8_t final, std::vector<int>& keys);
+  void BeginSequence(State state, bool alt);
+  void AddParam(std::uint8_t byte);
+  bool ParamsAreNumbers() const;
+
   State state_ = State::Ground;
-  std::vector<std::uint8_t> buffer_;
-  Nanos started_ = 0;
+  Nanos lastByte_ = 0;
+  // The sequence came with an ESC in front: Alt, as some terminals send it.
+  bool alt_ = false;
+  std::array<std::uint8_t, MaxParams> params_{};
+  int paramLength_ = 0;
+  // The parameters were too long for any key.
+  bool malformed_ = false;
+  bool intermediate_ = false;
+  int mouseRemaining_ = 0;
   int utf8Remaining_ = 0;
+  int utf8Length_ = 0;
   std::uint32_t utf8Code_ = 0;
 };
-
-// The code page 437 character for a Unicode code point, or 0 when it has none.
-int Cp437FromUnicode(std::uint32_t codePoint);
-// The Unicode code point of a code page 437 character (0 is shown as a space).
-std::uint32_t UnicodeFromCp437(std::uint8_t code);

@@ -7,14 +7,19 @@
 
 #include "console/failure.h"
 
+inline constexpr int PrinterWidth = 80;
+
 // A printer that did not take a byte. The channel has already closed the device; the next
-// byte opens it afresh.
+// byte opens it afresh. The location's unit is PrinterChannelUnit and its offset the number
+// of bytes the device took since it was opened (0 when opening failed; FFFF and more show
+// as FFFF).
 struct PrinterFailure {
   std::string message;  // "Device timeout", "Out of paper", ...
   FailureLocation location;
 };
 
 // Where the bytes go. Open is called at the first byte; a failure throws PrinterFailure.
+// Close may be called when the device is not open, and never throws.
 class PrinterDevice {
  public:
   virtual ~PrinterDevice() = default;
@@ -23,10 +28,16 @@ class PrinterDevice {
   virtual void Close() = 0;
 };
 
+// Every item obeys a fit rule (an item that does not fit on the rest of the paper line starts
+// a new one) and a hard wrap at 80 columns; every carriage return is followed by a line
+// feed. Whenever the device is closed, by Close or by a failure, the column goes back to 0:
+// a device opened afresh starts on a fresh line.
 class Printer {
  public:
   explicit Printer(std::unique_ptr<PrinterDevice> device);
   ~Printer();
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
 
   void Write(std::string_view text);
   void WriteLine(std::string_view text);
@@ -39,6 +50,7 @@ class Printer {
   int Column() const { return column_; }
 
  private:
+  void WriteItem(std::string_view item);
   void SendByte(unsigned char byte);
   void WriteChar(unsigned char c);
   void LineEnd();
@@ -46,8 +58,9 @@ class Printer {
   std::unique_ptr<PrinterDevice> device_;
   bool open_ = false;
   int column_ = 0;
-  unsigned bytesSent_ = 0;
+  unsigned long bytesSent_ = 0;  // since the device was opened
 };
 
-// The host's printer: the device or file named by TEAMCOST_PRINTER, default /dev/lp0.
+// The host's printer: the device or file named by TEAMCOST_PRINTER, default /dev/lp0. A file
+// is appended to; an absent path named there is created as a file unless it lies under /dev/.
 std::unique_ptr<PrinterDevice> HostPrinterDevice();

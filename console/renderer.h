@@ -2,12 +2,53 @@
 // only what changed since the last frame and choosing the cheapest cursor moves.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "console/backend.h"
 
 struct RendererOptions {
   bool utf8 = true;  // full block as U+2588; otherwise a reverse-video space
+};
+
+// Colours as the terminal shows them: 0-15 are the palette, the other two the terminal's own.
+inline constexpr std::int8_t DefaultForeground = 16;
+inline constexpr std::int8_t DefaultBackground = 17;
+
+// How a cell looks on the terminal. Cells that look alike compare equal: a blank has no
+// foreground, so a space needs no redraw when only its foreground changes.
+struct CellLook {
+  std::uint8_t glyph = ' ';            // code page 437 code as drawn; blanks are ' '
+  std::int8_t fg = DefaultForeground;  // DefaultForeground for blanks
+  std::int8_t bg = DefaultBackground;
+  bool blink = false;  // false for blanks
+  bool operator==(const CellLook& o) const {
+    return glyph == o.glyph && fg == o.fg && bg == o.bg && blink == o.blink;
+  }
+  bool operator!=(const CellLook& o) const { return !(*this == o); }
+};
+
+// The terminal's graphic rendition as far as the renderer uses it.
+struct TerminalPen {
+  std::int8_t fg = DefaultForeground;  // 0-15 or DefaultForeground
+  std::int8_t bg = DefaultBackground;  // 0-7 or DefaultBackground
+  bool blink = false;
+  bool reverse = false;
+  bool operator==(const TerminalPen& o) const {
+    return fg == o.fg && bg == o.bg && blink == o.blink && reverse == o.reverse;
+  }
+  bool operator!=(const TerminalPen& o) const { return !(*this == o); }
+};
+
+using LookGrid = std::array<std::array<CellLook, ScreenColumns>, ScreenRows>;
+
+// What the renderer knows of the terminal between frames.
+struct TerminalState {
+  LookGrid shown{};
+  int row = 1;     // 1-25
+  int column = 1;  // 1-80, or 0 after a write in column 80 (pending wrap or column 81)
+  TerminalPen pen{};
 };
 
 class Renderer {
@@ -25,10 +66,14 @@ class Renderer {
   std::string Finish(int row, int column);
 
  private:
+  CellLook LookOf(const Cell& cell) const;
+
   RendererOptions options_;
-  Grid shown_{};
+  std::array<std::string, 256> glyphs_;  // bytes of each glyph a look can hold
+  TerminalState terminal_;
   bool valid_ = false;
-  int cursorRow_ = 0;     // where the terminal's cursor stands, 0 when unknown
-  int cursorColumn_ = 0;
-  int pen_ = -1;          // the terminal's current attribute, -1 when unknown
 };
+
+// Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`.
+// The renderer must be invalidated before its next frame.
+std::string SmallTerminalNotice(int rows, int columns);

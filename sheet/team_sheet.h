@@ -6,6 +6,8 @@
 class Console;
 class Printer;
 
-void ShowTeamSheet(ProgramState& state, Console& con);
-// Throws PrinterFailure when the printer does not take the sheet.
-void PrintTeamSheet(ProgramState& state, Printer& printer);
+// The "Editing Loop" title bar and the sheet, below it in the text window.
+void ShowTeamSheet(const ProgramState& state, Console& con);
+// The sheet on paper, without its screen heading. Throws PrinterFailure when the printer
+// does not take it; what was sent before the failing byte stays on paper.
+void PrintTeamSheet(const ProgramState& state, Printer& printer);

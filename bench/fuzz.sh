@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# each for the given number of seconds (default 60) on its corpus.
+#   bench/fuzz.sh [seconds] [target...]     targets: key_decoder program
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(key_decoder program)
+
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq && $sudo apt-get install -y -qq clang libclang-rt-dev
+fi
+
+out=build/fuzz
+mkdir -p "$out"
+sources=$(ls app/*.cpp console/*.cpp steps/*.cpp sheet/*.cpp)
+flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
+for target in "${targets[@]}"; do
+  # shellcheck disable=SC2086
+  clang++ "${flags[@]}" "tests/fuzz/fuzz_${target}.cpp" $sources -o "$out/fuzz_${target}"
+  corpus="tests/fuzz/corpus/${target}"
+  work="$out/corpus_${target}"
+  mkdir -p "$work"
+  echo "== ${target}: ${seconds} s"
+  "$out/fuzz_${target}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$out/${target}-" "$work" "$corpus" 2>&1 |
+    grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY)' || true
+  ls "$out/${target}-"* 2>/dev/null && { echo "findings in $out"; exit 1; }
+done

@@ -1,0 +1,60 @@
+#include "console/host_keys.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+void HostKeys::ReadOnce(Nanos now) {
+  if (atEnd_) return;
+  unsigned char buffer[512];
+  const ssize_t n = read(fd_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    // End of file, or a terminal that is gone (EIO): either way no key will come.
+    atEnd_ = true;
+    return;
+  }
+  arrived_ += n;
+  if (!terminal_) {
+    keys_.insert(keys_.end(), buffer, buffer + n);
+    return;
+  }
+  decoded_.clear();
+  decoder_.Expire(now, decoded_);
+  for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buffer[i], now, decoded_);
+  keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+}
+
+void HostKeys::ReadAvailable(Nanos now) {
+  while (!atEnd_) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0 || ready.revents == 0) return;
+    const long before = arrived_;
+    ReadOnce(now);
+    if (arrived_ == before) return;
+  }
+}
+
+void HostKeys::Expire(Nanos now) {
+  if (!terminal_) return;
+  decoded_.clear();
+  decoder_.Expire(now, decoded_);
+  keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+}
+
+std::optional<Nanos> HostKeys::Deadline() const {
+  if (!terminal_) return std::nullopt;
+  return decoder_.Deadline();
+}
+
+int HostKeys::TakeKey() {
+  const int key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void HostKeys::Discard() {
+  keys_.clear();
+  decoder_.Reset();
+}

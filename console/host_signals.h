@@ -1,0 +1,55 @@
+// What the host backend shares with its signal handlers: the terminal's modes and the bytes
+// that put the screen right, kept where a handler can reach them, and a wake-up pipe that
+// tells the waiting program a resize or a return from suspension happened.
+//
+// This state is process-wide by nature (signal dispositions are), so it lives here as file
+// statics and not in the backend; there is one host backend per process.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <string_view>
+
+// Installs the handlers (once) and creates the wake-up pipe; ignores SIGPIPE so a broken pipe
+// is an EPIPE from write(2).
+void InstallHostSignalHandlers();
+
+// The terminal whose modes the handlers put back (`saved`) before the process stops or dies,
+// and set again (`raw`) when it continues while raw modes are wanted.
+void SetHostTerminalModes(int fd, const termios& saved, const termios& raw);
+void SetRawModesWanted(bool wanted);
+
+// The bytes a handler writes to `fd` before the process stops or dies; empty for none.
+void SetRestoreBytes(int fd, std::string_view bytes);
+
+// Read end of the wake-up pipe, readable after a resize or a continue.
+int HostWakeFd();
+
+struct HostSignalEvents {
+  bool resized = false;
+  bool continued = false;
+};
+bool HostSignalEventsPending();
+// Takes and clears what has happened since the last call.
+HostSignalEvents TakeHostSignalEvents();
+
+// Keeps the asynchronous signals from being handled while it lives, so that a frame is
+// written whole and a handler never sends its bytes into the middle of an escape sequence.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Writes everything, waiting through EINTR and EAGAIN. Any other failure ends the process:
+// the terminal's modes are restored, one line naming the failure goes to standard error and
+// the exit status is 1.
+void WriteAllOrExit(int fd, const char* data, std::size_t length);
+[[noreturn]] void ExitForOutputFailure(int error);

@@ -1,0 +1,570 @@
+#include "console/renderer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "console/cp437.h"
+
+namespace {
+
+constexpr int CellCount = ScreenRows * ScreenColumns;
+constexpr CellLook BlankLook{};
+
+// ---------------------------------------------------------------------------------------------
+// Glyphs
+
+std::string Utf8(std::uint32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+// The nearest ASCII character of each code page 437 character outside printable ASCII, for a
+// terminal that takes no UTF-8. Bytes 128-159 must never reach such a terminal: many take
+// them as control codes.
+constexpr std::string_view AsciiForControls =
+    " \?\?\?\?\?\?*\?o\?\?\?\?\?*><|!\?\?-|^v><L-^v";  // 0-31
+constexpr std::string_view AsciiForHigh =              // 128-255
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao\?--\?\?!<>"
+    "###|++++++|+++++"
+    "++++-++++++++=++"
+    "+++++++++++#####"
+    "aBGpSsutFOOd8fen"
+    "=+><()/~o..vn2# ";
+static_assert(AsciiForControls.size() == 32);
+static_assert(AsciiForHigh.size() == 128);
+
+std::uint8_t AsciiFor(std::uint8_t code) {
+  if (code < 32) return static_cast<std::uint8_t>(AsciiForControls[code]);
+  if (code == 127) return '?';
+  if (code >= 128) return static_cast<std::uint8_t>(AsciiForHigh[code - 128]);
+  return code;
+}
+
+bool IsBackgroundColour(int colour) {
+  return colour <= 7 || colour == DefaultBackground;
+}
+bool IsForegroundColour(int colour) {
+  return colour <= 15 || colour == DefaultForeground;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control sequences
+
+std::string Csi(int n, char final) {
+  std::string s = "\x1b[";
+  if (n != 1) s += std::to_string(n);
+  s += final;
+  return s;
+}
+
+std::string Cup(int row, int column) {
+  std::string s = "\x1b[";
+  if (row != 1) s += std::to_string(row);
+  if (column != 1) {
+    s += ';';
+    s += std::to_string(column);
+  }
+  s += 'H';
+  return s;
+}
+
+// The PC palette numbers red and blue the other way round from the terminal's.
+constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int ForegroundCode(int colour) {
+  if (colour == DefaultForeground) return 39;
+  return colour < 8 ? 30 + AnsiColour[colour] : 90 + AnsiColour[colour - 8];
+}
+
+int BackgroundCode(int colour) {
+  return colour == DefaultBackground ? 49 : 40 + AnsiColour[colour];
+}
+
+void AddParameter(std::string& params, int p) {
+  if (!params.empty()) params += ';';
+  params += std::to_string(p);
+}
+
+// The shortest SGR that turns pen `from` into `to`: either the attributes that differ, or a
+// reset (an empty first parameter) followed by what `to` has beyond the defaults.
+std::string Sgr(const TerminalPen& from, const TerminalPen& to) {
+  if (from == to) return {};
+  std::string changes;
+  if (from.fg != to.fg) AddParameter(changes, ForegroundCode(to.fg));
+  if (from.bg != to.bg) AddParameter(changes, BackgroundCode(to.bg));
+  if (from.blink != to.blink) AddParameter(changes, to.blink ? 5 : 25);
+  if (from.reverse != to.reverse) AddParameter(changes, to.reverse ? 7 : 27);
+  std::string fresh;
+  if (to.fg != DefaultForeground) AddParameter(fresh, ForegroundCode(to.fg));
+  if (to.bg != DefaultBackground) AddParameter(fresh, BackgroundCode(to.bg));
+  if (to.blink) AddParameter(fresh, 5);
+  if (to.reverse) AddParameter(fresh, 7);
+  if (!fresh.empty()) fresh.insert(fresh.begin(), ';');
+  return "\x1b[" + (fresh.size() < changes.size() ? fresh : changes) + "m";
+}
+
+bool Shows(const TerminalPen& pen, const CellLook& look) {
+  int fg = pen.reverse ? pen.bg : pen.fg;
+  int bg = pen.reverse ? pen.fg : pen.bg;
+  if (look.glyph == ' ') return bg == look.bg;
+  return fg == look.fg && bg == look.bg && pen.blink == look.blink;
+}
+
+// The pen, reached most cheaply from `pen`, that draws `look`. A blank only needs its
+// background, which reverse video can also give.
+TerminalPen PenFor(const TerminalPen& pen, const CellLook& look) {
+  if (Shows(pen, look)) return pen;
+  TerminalPen candidates[4];
+  int count = 0;
+  if (look.glyph != ' ') {
+    candidates[count++] = {look.fg, look.bg, look.blink, false};
+    if (look.fg <= 7 && look.bg <= 15) candidates[count++] = {look.bg, look.fg, look.blink, true};
+  } else {
+    if (IsBackgroundColour(look.bg)) {
+      candidates[count++] = {pen.fg, look.bg, pen.blink, false};
+      candidates[count++] = {DefaultForeground, look.bg, false, false};
+    }
+    if (IsForegroundColour(look.bg)) {
+      candidates[count++] = {look.bg, pen.bg, pen.blink, true};
+      candidates[count++] = {look.bg, DefaultBackground, false, true};
+    }
+  }
+  TerminalPen best = candidates[0];
+  std::size_t bestCost = Sgr(pen, best).size();
+  for (int i = 1; i < count; ++i) {
+    std::size_t cost = Sgr(pen, candidates[i]).size();
+    if (cost < bestCost) {
+      best = candidates[i];
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting one frame
+
+// Where the wanted frame turns blank (default background) for good: per row, and for the
+// whole screen as a cell index.
+struct BlankTails {
+  std::array<int, ScreenRows> lineFrom{};  // first column of the blank end of each row, or 81
+  int screenFrom = CellCount;
+};
+
+BlankTails FindBlankTails(const LookGrid& want) {
+  BlankTails tails;
+  bool blankSoFar = true;  // from the bottom right corner up to here
+  for (int r = ScreenRows; r >= 1; --r) {
+    int from = ScreenColumns + 1;
+    while (from > 1 && want[r - 1][from - 2] == BlankLook) --from;
+    tails.lineFrom[r - 1] = from;
+    if (blankSoFar) {
+      tails.screenFrom = (r - 1) * ScreenColumns + from - 1;
+      blankSoFar = from == 1;
+    }
+  }
+  return tails;
+}
+
+class Painter {
+ public:
+  Painter(const TerminalState& state, const LookGrid& want,
+          const std::array<std::string, 256>& glyphs, const BlankTails& tails)
+      : state_(state), want_(&want), glyphs_(&glyphs), tails_(&tails) {}
+
+  const TerminalState& State() const { return state_; }
+  const std::string& Output() const { return out_; }
+
+  // Draws the frame, first moving a band of rows up or down when the terminal does that more
+  // cheaply than drawing them again, as for a scrolling text window.
+  void PaintFrame() {
+    Shift shift = FindShift();
+    if (shift.rows == 0) {
+      Paint(0, CellCount, true, true);
+      return;
+    }
+    Painter scrolled = Fork();
+    scrolled.ScrollBand(shift);
+    scrolled.Paint(0, CellCount, true, true);
+    Painter drawn = Fork();
+    drawn.Paint(0, CellCount, true, true);
+    Adopt(scrolled.out_.size() < drawn.out_.size() ? scrolled : drawn);
+  }
+
+  // Draws the cells with index in [from, to) that differ from the wanted frame, in reading
+  // order. An erase to the end of the screen or of a row is tried where the rest is blank.
+  void Paint(int from, int to, bool eraseScreen, bool eraseLines) {
+    for (int i = from; i < to; ++i) {
+      int row = i / ScreenColumns + 1;
+      int column = i % ScreenColumns + 1;
+      const CellLook& look = Want(row, column);
+      if (Shown(row, column) == look) continue;
+      if (eraseScreen && i >= tails_->screenFrom && to == CellCount) {
+        Painter erase = Fork();
+        erase.EraseScreen(row, column);
+        Painter draw = Fork();
+        draw.Paint(i, to, false, eraseLines);
+        Adopt(erase.out_.size() < draw.out_.size() ? erase : draw);
+        return;
+      }
+      if (eraseLines && column >= tails_->lineFrom[row - 1]) {
+        int rowEnd = std::min(row * ScreenColumns, to);
+        Painter erase = Fork();
+        erase.EraseLine(row, column);
+        Painter draw = Fork();
+        draw.Paint(i, rowEnd, false, false);
+        Adopt(erase.out_.size() < draw.out_.size() ? erase : draw);
+        i = rowEnd - 1;
+        continue;
+      }
+      MoveTo(row, column, look);
+      Put(row, column, look);
+    }
+  }
+
+ private:
+  const CellLook& Want(int row, int column) const { return (*want_)[row - 1][column - 1]; }
+  CellLook& Shown(int row, int column) { return state_.shown[row - 1][column - 1]; }
+  const std::string& Glyph(const CellLook& look) const { return (*glyphs_)[look.glyph]; }
+
+  Painter Fork() const {
+    Painter p = *this;
+    p.out_.clear();
+    return p;
+  }
+
+  void Adopt(const Painter& p) {
+    state_ = p.state_;
+    out_ += p.out_;
+  }
+
+  // A band of rows [top, bottom] whose contents move up by `rows` (down when negative).
+  struct Shift {
+    int top = 0;
+    int bottom = 0;
+    int rows = 0;
+  };
+
+  // The band that, moved, puts the most rows where the frame wants them; none when it would
+  // save fewer than two rows.
+  Shift FindShift() const {
+    Shift best;
+    int bestGain = 1;
+    for (int k : {1, 2, 3, -1, -2, -3}) {
+      int runStart = 0;
+      int gain = 0;
+      for (int r = 1; r <= ScreenRows + 1; ++r) {
+        int source = r + k;
+        bool match = r <= ScreenRows && source >= 1 && source <= ScreenRows &&
+                     (*want_)[r - 1] == state_.shown[source - 1];
+        if (match) {
+          if (runStart == 0) {
+            runStart = r;
+            gain = 0;
+          }
+          if ((*want_)[r - 1] != state_.shown[r - 1]) ++gain;
+          continue;
+        }
+        if (runStart == 0) continue;
+        Shift band{k > 0 ? runStart : runStart + k, k > 0 ? r - 1 + k : r - 1, k};
+        runStart = 0;
+        // Lines scrolled off a band at the top of the screen may go to the terminal's history.
+        if (k > 0 && band.top == 1) continue;
+        if (gain > bestGain) {
+          best = band;
+          bestGain = gain;
+        }
+      }
+    }
+    return best;
+  }
+
+  // Sets a scrolling region, scrolls it by index (or reverse index) and resets the region,
+  // which leaves the cursor at the top left. The rows that come in are blank.
+  void ScrollBand(const Shift& band) {
+    SetPen(PenFor(state_.pen, BlankLook));
+    out_ += "\x1b[" + std::to_string(band.top) + ";" + std::to_string(band.bottom) + "r";
+    out_ += Cup(band.rows > 0 ? band.bottom : band.top, 1);
+    for (int i = 0; i < std::abs(band.rows); ++i)
+      out_ += band.rows > 0 ? "\x1b"
+                              "D"
+                            : "\x1b"
+                              "M";
+    out_ += "\x1b[r";
+    state_.row = 1;
+    state_.column = 1;
+    auto& shown = state_.shown;
+    if (band.rows > 0) {
+      for (int r = band.top; r <= band.bottom; ++r) {
+        if (r + band.rows <= band.bottom) {
+          shown[r - 1] = shown[r + band.rows - 1];
+        } else {
+          shown[r - 1].fill(BlankLook);
+        }
+      }
+    } else {
+      for (int r = band.bottom; r >= band.top; --r) {
+        if (r + band.rows >= band.top) {
+          shown[r - 1] = shown[r + band.rows - 1];
+        } else {
+          shown[r - 1].fill(BlankLook);
+        }
+      }
+    }
+  }
+
+  void SetPen(const TerminalPen& pen) {
+    out_ += Sgr(state_.pen, pen);
+    state_.pen = pen;
+  }
+
+  void Put(int row, int column, const CellLook& look) {
+    SetPen(PenFor(state_.pen, look));
+    out_ += Glyph(look);
+    Shown(row, column) = look;
+    state_.row = row;
+    // After column 80 the terminal either waits to wrap or, when wider, stands in column 81:
+    // only a move that sets the column is safe then.
+    state_.column = column == ScreenColumns ? 0 : column + 1;
+  }
+
+  void EraseLine(int row, int column) {
+    MoveTo(row, column, BlankLook);
+    SetPen(PenFor(state_.pen, BlankLook));
+    out_ += "\x1b[K";
+    for (int c = column; c <= ScreenColumns; ++c) Shown(row, c) = BlankLook;
+  }
+
+  void EraseScreen(int row, int column) {
+    Painter below = Fork();
+    below.MoveTo(row, column, BlankLook);
+    below.SetPen(PenFor(below.state_.pen, BlankLook));
+    below.out_ += "\x1b[J";
+    below.BlankFrom((row - 1) * ScreenColumns + column - 1);
+    // With the whole frame blank, erasing the whole screen needs no move first.
+    if (tails_->screenFrom == 0) {
+      Painter all = Fork();
+      all.SetPen(PenFor(all.state_.pen, BlankLook));
+      all.out_ += "\x1b[2J";
+      all.BlankFrom(0);
+      if (all.out_.size() < below.out_.size()) {
+        Adopt(all);
+        return;
+      }
+    }
+    Adopt(below);
+  }
+
+  void BlankFrom(int index) {
+    for (int i = index; i < CellCount; ++i) {
+      state_.shown[i / ScreenColumns][i % ScreenColumns] = BlankLook;
+    }
+  }
+
+  // Moves the cursor to (row, column), where `target` is to be drawn next, by the cheapest
+  // mix of relative and absolute moves, or by writing again cells the terminal already shows.
+  void MoveTo(int row, int column, const CellLook& target) {
+    if (state_.row == row && state_.column == column) return;
+    best_.clear();
+    bestCost_ = SIZE_MAX;
+    Consider(Cup(row, column), state_.pen, target);
+    struct Step {
+      std::string bytes;
+      int column;
+    };
+    Step steps[4];
+    int count = 0;
+    if (row == state_.row) {
+      steps[count++] = {"", state_.column};
+    } else {
+      int d = row - state_.row;
+      steps[count++] = {Csi(std::abs(d), d > 0 ? 'B' : 'A'), state_.column};
+      steps[count++] = {Csi(row, 'd'), state_.column};
+      steps[count++] = {Csi(std::abs(d), d > 0 ? 'E' : 'F'), 1};
+      steps[count++] = {Cup(row, 1), 1};
+    }
+    for (int i = 0; i < count; ++i)
+      ConsiderAcross(steps[i].bytes, steps[i].column, row, column, target);
+    out_ += best_;
+    state_.pen = bestPen_;
+    state_.row = row;
+    state_.column = column;
+  }
+
+  // Ways along row `row` from column `from` (0: unknown) to `column`, after `prefix`.
+  void ConsiderAcross(const std::string& prefix, int from, int row, int column,
+                      const CellLook& target) {
+    if (from == column) {
+      Consider(prefix, state_.pen, target);
+    } else if (from > column) {
+      int n = from - column;
+      if (n <= 4) Consider(prefix + std::string(n, '\b'), state_.pen, target);
+      Consider(prefix + Csi(n, 'D'), state_.pen, target);
+    } else if (from > 0) {
+      Consider(prefix + Csi(column - from, 'C'), state_.pen, target);
+      ConsiderRewriting(prefix, row, from, column, target);
+    }
+    if (column == 1) {
+      Consider(prefix + "\r", state_.pen, target);
+    } else {
+      ConsiderRewriting(prefix + "\r", row, 1, column, target);
+      Consider(prefix + Csi(column, 'G'), state_.pen, target);
+    }
+  }
+
+  // Writing cells [from, to) of `row` again as they are shown moves the cursor across them.
+  void ConsiderRewriting(std::string bytes, int row, int from, int to, const CellLook& target) {
+    TerminalPen pen = state_.pen;
+    for (int c = from; c < to; ++c) {
+      const CellLook& look = Shown(row, c);
+      TerminalPen next = PenFor(pen, look);
+      bytes += Sgr(pen, next);
+      pen = next;
+      bytes += Glyph(look);
+      if (bytes.size() >= bestCost_) return;
+    }
+    Consider(bytes, pen, target);
+  }
+
+  void Consider(const std::string& bytes, const TerminalPen& pen, const CellLook& target) {
+    if (bytes.size() >= bestCost_) return;
+    std::size_t cost = bytes.size() + Sgr(pen, PenFor(pen, target)).size();
+    if (cost < bestCost_) {
+      bestCost_ = cost;
+      best_ = bytes;
+      bestPen_ = pen;
+    }
+  }
+
+  TerminalState state_;
+  const LookGrid* want_;
+  const std::array<std::string, 256>* glyphs_;
+  const BlankTails* tails_;
+  std::string out_;
+  // The best move found so far by MoveTo.
+  std::string best_;
+  std::size_t bestCost_ = SIZE_MAX;
+  TerminalPen bestPen_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Renderer::Renderer(RendererOptions options) : options_(options) {
+  for (int code = 0; code < 256; ++code) {
+    std::string& g = glyphs_[code];
+    if (code >= 32 && code < 127) {
+      g = std::string(1, static_cast<char>(code));
+    } else if (options_.utf8) {
+      std::uint32_t cp = UnicodeFromCp437(static_cast<std::uint8_t>(code));
+      bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+      g = control ? std::string(" ") : Utf8(cp);
+    } else {
+      g = "?";
+    }
+  }
+}
+
+CellLook Renderer::LookOf(const Cell& cell) const {
+  int f = cell.attr & 15;
+  int b = (cell.attr >> 4) & 7;
+  bool plain = f == 7 && b == 0;
+  auto fg = static_cast<std::int8_t>(plain ? DefaultForeground : f);
+  auto bg = static_cast<std::int8_t>(b == 0 ? DefaultBackground : b);
+  std::uint8_t code = cell.ch;
+  if (code == 0 || code == 255) code = ' ';
+  if (!options_.utf8) {
+    if (code == 219) return CellLook{' ', DefaultForeground, fg, false};
+    code = AsciiFor(code);
+  }
+  if (code == ' ') return CellLook{' ', DefaultForeground, bg, false};
+  return CellLook{code, fg, bg, (cell.attr & 128) != 0};
+}
+
+std::string Renderer::Frame(const Grid& grid) {
+  LookGrid want;
+  for (int r = 0; r < ScreenRows; ++r) {
+    for (int c = 0; c < ScreenColumns; ++c) want[r][c] = LookOf(grid[r][c]);
+  }
+  std::string out;
+  if (!valid_) {
+    out = "\x1b[?25l\x1b[m\x1b[H\x1b[2J";
+    terminal_ = TerminalState{};
+    valid_ = true;
+  }
+  BlankTails tails = FindBlankTails(want);
+  Painter painter(terminal_, want, glyphs_, tails);
+  painter.PaintFrame();
+  terminal_ = painter.State();
+  out += painter.Output();
+  return out;
+}
+
+void Renderer::Invalidate() {
+  valid_ = false;
+}
+
+std::string Renderer::Finish(int row, int column) {
+  row = std::clamp(row, 1, ScreenRows);
+  column = std::clamp(column, 1, ScreenColumns);
+  terminal_.pen = TerminalPen{};
+  terminal_.row = row;
+  terminal_.column = column;
+  return "\x1b[0m" + Cup(row, column) + "\x1b[?25h";
+}
+
+std::string SmallTerminalNotice(int rows, int columns) {
+  rows = std::max(rows, 1);
+  columns = std::max(columns, 1);
+  const std::string paragraphs[] = {"teamcost needs a terminal of 80x25; this one is " +
+                                        std::to_string(columns) + "x" + std::to_string(rows) + ".",
+                                    "Please enlarge the window."};
+  std::vector<std::string> lines;
+  for (const std::string& text : paragraphs) {
+    std::string line;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      std::size_t end = text.find(' ', i);
+      if (end == std::string::npos) end = text.size();
+      std::string word = text.substr(i, end - i);
+      i = end + 1;
+      if (!line.empty() && line.size() + 1 + word.size() > static_cast<std::size_t>(columns)) {
+        lines.push_back(line);
+        line.clear();
+      }
+      if (!line.empty()) line += ' ';
+      line += word;
+      while (line.size() > static_cast<std::size_t>(columns)) {
+        lines.push_back(line.substr(0, columns));
+        line.erase(0, columns);
+      }
+    }
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::string out = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+  for (int r = 0; r < rows && r < static_cast<int>(lines.size()); ++r) {
+    out += Cup(r + 1, 1) + lines[r];
+  }
+  return out;
+}

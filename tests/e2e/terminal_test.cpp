@@ -1,0 +1,338 @@
+// The host backend as a user meets it: the driver program in a pseudo-terminal, with
+// redirected input and output, stopped, killed and resized.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "support/pty_harness.h"
+
+namespace {
+
+const std::string Driver = HOST_DRIVER;
+
+std::string ModesDifference(const termios& got, const termios& want) {
+  std::ostringstream out;
+  if (got.c_iflag != want.c_iflag)
+    out << "iflag " << std::hex << got.c_iflag << " != " << want.c_iflag << "; ";
+  if (got.c_oflag != want.c_oflag)
+    out << "oflag " << std::hex << got.c_oflag << " != " << want.c_oflag << "; ";
+  if (got.c_cflag != want.c_cflag)
+    out << "cflag " << std::hex << got.c_cflag << " != " << want.c_cflag << "; ";
+  if (got.c_lflag != want.c_lflag)
+    out << "lflag " << std::hex << got.c_lflag << " != " << want.c_lflag << "; ";
+  if (std::memcmp(got.c_cc, want.c_cc, sizeof got.c_cc) != 0) out << "control characters differ; ";
+  return out.str();
+}
+
+bool InRawModes(const termios& modes) {
+  return (modes.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
+         (modes.c_iflag & (ICRNL | IXON)) == 0;
+}
+
+bool BlockOnRow(const PtySession& s, int row) {
+  for (int c = 1; c <= s.Columns(); ++c) {
+    if (s.CellAt(row, c).text == "\u2588") return true;
+  }
+  return false;
+}
+
+std::unique_ptr<PtySession> StartDriver(PtyOptions options = {}) {
+  auto session = std::make_unique<PtySession>(Driver, options);
+  EXPECT_TRUE(session->WaitForText("READY")) << session->ScreenText();
+  return session;
+}
+
+// The terminal is as the user had it: modes, cursor, colours.
+void ExpectRestored(const PtySession& s) {
+  EXPECT_EQ(ModesDifference(s.TermiosOfSlave(), s.InitialTermios()), "");
+  EXPECT_TRUE(s.CursorVisible());
+  EXPECT_TRUE(s.PenIsDefault());
+}
+
+// A transcript frame of the driver's screen: the given rows, the rest blank.
+std::string Frame(std::vector<std::string> rows) {
+  rows.resize(25);
+  std::string out;
+  for (const std::string& row : rows) out += row + "\n";
+  return out + "\f\n";
+}
+
+const std::string FirstRow = "READY    RED       \u2588";
+
+// ---- Keys and the normal end ----
+
+TEST(TerminalKeys, EveryKeyReachesTheProgramInRawModes) {
+  auto s = StartDriver();
+  EXPECT_TRUE(InRawModes(s->TermiosOfSlave()))
+      << ModesDifference(s->TermiosOfSlave(), s->InitialTermios());
+  EXPECT_FALSE(s->CursorVisible());
+  // Ctrl+C, Ctrl+Z, Ctrl+\, Enter, Backspace, Up, Ctrl+S, Ctrl+Q: none of them is taken by the
+  // terminal, and the program goes on.
+  s->SendKeys("x\x03\x1a\x1c\r\x7f\x1b[A\x13\x11");
+  EXPECT_TRUE(s->WaitForText("KEYS 120 3 26 28 13 8 0 19 17")) << s->ScreenText();
+  EXPECT_TRUE(s->Running());
+}
+
+TEST(TerminalKeys, NormalEndLeavesTheScreenAndRestoresTheTerminal) {
+  auto s = StartDriver();
+  s->SendKeys("q");
+  EXPECT_EQ(s->WaitExit(), 0);
+  ExpectRestored(*s);
+  // The cursor where the program finished: row 4, column 81 shown as 80.
+  EXPECT_EQ(s->CursorRow(), 4);
+  EXPECT_EQ(s->CursorColumn(), 80);
+  // The last screen stays, on the main screen.
+  EXPECT_EQ(s->Row(1), FirstRow);
+  EXPECT_EQ(s->Row(2), "KEYS 113");
+  EXPECT_EQ(s->ColorRows()[0], ".........444");  // RED in red
+  EXPECT_EQ(s->Output().find("\x1b[?1049"), std::string::npos);
+  EXPECT_EQ(s->Output().find("\x1b[?47"), std::string::npos);
+}
+
+TEST(TerminalKeys, ToneNeverRingsTheBell) {
+  auto s = StartDriver();
+  s->SendKeys("t");
+  EXPECT_TRUE(s->WaitForText("TONE DONE"));
+  EXPECT_EQ(s->Output().find('\a'), std::string::npos);
+}
+
+TEST(TerminalKeys, LocaleDecidesHowTheFullBlockIsDrawn) {
+  struct Case {
+    const char* locale;
+    const char* text;
+    bool reverse;
+  };
+  const Case cases[] = {{"C.UTF-8", "\u2588", false}, {"C", " ", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    PtyOptions options;
+    options.environment = {{"TERM", "xterm"}, {"LC_ALL", c.locale}};
+    auto s = StartDriver(options);
+    const TerminalCell block = s->CellAt(1, 20);
+    EXPECT_EQ(block.text, c.text);
+    EXPECT_EQ(block.reverse, c.reverse);
+  }
+}
+
+TEST(TerminalKeys, TermDecidesBetweenScreenAndTranscript) {
+  struct Case {
+    std::optional<std::string> term;
+    bool escapes;
+  };
+  const Case cases[] = {{"xterm", true}, {std::nullopt, true}, {"dumb", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term.value_or("(unset)"));
+    PtyOptions options;
+    options.rows = 60;  // a transcript frame and its form feed line scroll a 25-row window
+    options.environment = {{"TERM", c.term}, {"LC_ALL", "C.UTF-8"}};
+    auto s = StartDriver(options);
+    s->SendKeys("x");
+    ASSERT_TRUE(s->WaitForText("KEYS 120")) << s->ScreenText();
+    s->SendKeys("q");
+    EXPECT_EQ(s->WaitExit(), 0);
+    EXPECT_EQ(s->Output().find('\x1b') != std::string::npos, c.escapes);
+    EXPECT_EQ(s->Output().find('\f') != std::string::npos, !c.escapes);
+    EXPECT_EQ(ModesDifference(s->TermiosOfSlave(), s->InitialTermios()), "");
+  }
+}
+
+// ---- Pauses ----
+
+TEST(TerminalPause, ABytePressedDuringThePauseEndsItAndIsReadNext) {
+  struct Case {
+    const char* typed;
+    const char* keys;
+  };
+  const Case cases[] = {{"z", "KEYS 80 122"}, {"\x1b[A", "KEYS 80 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    auto s = StartDriver();
+    s->SendKeys("P");  // no time limit: only a key can end it
+    ASSERT_TRUE(s->WaitForText("PAUSING"));
+    ASSERT_TRUE(s->WaitUntilWaiting());  // a key typed before the pause would not end it
+    s->SendKeys(c.typed);
+    EXPECT_TRUE(s->WaitForText("PAUSE KEY")) << s->ScreenText();
+    EXPECT_TRUE(s->WaitForText(c.keys)) << s->ScreenText();
+  }
+}
+
+TEST(TerminalPause, AKeyTypedBeforeThePauseLeavesItToItsTime) {
+  auto s = StartDriver();
+  s->SendKeys("pz");
+  EXPECT_TRUE(s->WaitForText("PAUSE")) << s->ScreenText();
+  EXPECT_TRUE(s->WaitUntil([&] { return s->Row(5) != "PAUSING"; }));
+  EXPECT_EQ(s->Row(5), "PAUSE TIME");
+  EXPECT_TRUE(s->WaitForText("KEYS 112 122")) << s->ScreenText();
+}
+
+// ---- The failure report's key ----
+
+TEST(TerminalFailure, OneKeyIsReadAfterTheEndWithoutEchoAndTypeaheadIsDropped) {
+  auto s = StartDriver();
+  s->SendKeys("fj");  // the j is typed ahead and dropped
+  ASSERT_TRUE(s->WaitForText("Hit any key to return to system")) << s->ScreenText();
+  ASSERT_TRUE(s->WaitUntil([&] { return (s->TermiosOfSlave().c_lflag & (ICANON | ECHO)) == 0; }));
+  EXPECT_NE(s->TermiosOfSlave().c_lflag & ISIG, 0u);  // the user's own signal keys are back
+  EXPECT_TRUE(s->CursorVisible());
+  s->SendKeys("k");
+  EXPECT_EQ(s->WaitExit(), 7);
+  EXPECT_EQ(s->Row(4), "Hit any key to return to system");
+  ExpectRestored(*s);
+}
+
+// ---- Signals ----
+
+TEST(TerminalSignals, KillRestoresTheTerminalAndDiesByTheSameSignal) {
+  const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                         SIGABRT, SIGBUS, SIGFPE, SIGILL};
+  for (int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    auto s = StartDriver();
+    ASSERT_FALSE(s->CursorVisible());
+    s->Signal(sig);
+    EXPECT_EQ(s->WaitExit(), 128 + sig);
+    ExpectRestored(*s);
+    EXPECT_EQ(s->Row(1), FirstRow);
+  }
+}
+
+TEST(TerminalSignals, StopRestoresAndContinueRedrawsInRawModes) {
+  auto s = StartDriver();
+  s->SendKeys("x");
+  ASSERT_TRUE(s->WaitForText("KEYS 120"));
+  s->Signal(SIGTSTP);
+  ASSERT_TRUE(s->WaitStopped());
+  ExpectRestored(*s);
+
+  s->ForgetScreen();
+  s->Signal(SIGCONT);
+  EXPECT_TRUE(s->WaitForText("READY")) << s->ScreenText();
+  EXPECT_TRUE(s->WaitForText("KEYS 120")) << s->ScreenText();
+  EXPECT_TRUE(s->WaitUntil([&] { return InRawModes(s->TermiosOfSlave()); }));
+  EXPECT_FALSE(s->CursorVisible());
+  s->SendKeys("\x03");
+  EXPECT_TRUE(s->WaitForText("KEYS 120 3")) << s->ScreenText();
+}
+
+// ---- Window size ----
+
+TEST(TerminalResize, ASmallWindowShowsTheNoticeAndHoldsKeysUntilItIsLargeEnough) {
+  auto s = StartDriver();
+  s->Resize(24, 80);
+  ASSERT_TRUE(s->WaitForText("80x24")) << s->ScreenText();
+  EXPECT_FALSE(s->ScreenContains("READY"));
+
+  s->SendKeys("xq");
+  // Two more sizes: by the second notice the keys have long been read, and were not acted on.
+  s->Resize(20, 70);
+  ASSERT_TRUE(s->WaitForText("70x20")) << s->ScreenText();
+  s->Resize(24, 79);
+  ASSERT_TRUE(s->WaitForText("79x24")) << s->ScreenText();
+  EXPECT_TRUE(s->Running());
+
+  s->Resize(25, 80);
+  EXPECT_EQ(s->WaitExit(), 0);
+  EXPECT_EQ(s->Row(1), FirstRow);
+  EXPECT_EQ(s->Row(2), "KEYS 120 113");
+}
+
+TEST(TerminalResize, TooSmallAtTheStartShowsTheNoticeFirst) {
+  PtyOptions options;
+  options.rows = 20;
+  options.columns = 60;
+  PtySession s(Driver, options);
+  ASSERT_TRUE(s.WaitForText("60x20")) << s.ScreenText();
+  s.Resize(30, 100);
+  EXPECT_TRUE(s.WaitForText("READY")) << s.ScreenText();
+  EXPECT_EQ(s.Row(1), FirstRow);
+}
+
+TEST(TerminalResize, AResizeDuringAnAnimationRedrawsTheWholeScreen) {
+  auto s = StartDriver();
+  s->SendKeys("a");
+  ASSERT_TRUE(s->WaitUntil([&] { return BlockOnRow(*s, 10); })) << s->ScreenText();
+  s->ForgetScreen();
+  s->Resize(30, 100);
+  EXPECT_TRUE(s->WaitForText("READY")) << s->ScreenText();
+  EXPECT_FALSE(s->ScreenContains("ANIM DONE"));
+  EXPECT_TRUE(s->WaitForText("ANIM DONE")) << s->ScreenText();
+}
+
+// ---- Redirected input and output ----
+
+TEST(Transcript, FramesAreWrittenWhenTheProgramWaitsAndTheScreenChanged) {
+  struct Case {
+    const char* input;
+    InputFrom from;
+    std::string expected;
+  };
+  const std::string ready = Frame({FirstRow, "KEYS"});
+  const std::string afterX = Frame({FirstRow, "KEYS 120"});
+  const Case cases[] = {
+      // n changes nothing, so no frame; q finishes with one last frame.
+      {"xnnq", InputFrom::File, ready + afterX + Frame({FirstRow, "KEYS 120 113"})},
+      {"xnnq", InputFrom::Pipe, ready + afterX + Frame({FirstRow, "KEYS 120 113"})},
+      // The end of the input ends the run normally.
+      {"x", InputFrom::File, ready + afterX},
+      {"x", InputFrom::Pipe, ready + afterX},
+      {"", InputFrom::Pipe, ready},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("input \"") + c.input +
+                 (c.from == InputFrom::File ? "\" from a file" : "\" from a pipe"));
+    RedirectOptions options;
+    options.input = c.input;
+    options.inputFrom = c.from;
+    const RedirectedRun run = RunRedirected(Driver, options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, c.expected);
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
+TEST(Transcript, APauseEndsAtOnceWhenNobodyIsTyping) {
+  RedirectOptions options;
+  options.input = "P";
+  const RedirectedRun run = RunRedirected(Driver, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("\nPAUSE "), std::string::npos) << run.output;
+}
+
+TEST(Transcript, OutputThatCannotBeWrittenEndsWithOneLineAndStatusOne) {
+  struct Case {
+    OutputTo output;
+    const char* what;
+  };
+  const Case cases[] = {{OutputTo::DevFull, "No space left on device"},
+                        {OutputTo::ClosedPipe, "Broken pipe"},
+                        {OutputTo::Closed, "Bad file descriptor"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RedirectOptions options;
+    options.input = "xq";
+    options.output = c.output;
+    const RedirectedRun run = RunRedirected(Driver, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors,
+              std::string("teamcost: cannot write to standard output: ") + c.what + "\n");
+  }
+}
+
+// ---- The program itself ----
+
+TEST(TerminalProgram, FirstQuestionShowsAtItsPlaceAndKillRestoresTheTerminal) {
+  PtySession s(TEAMCOST_BINARY);
+  ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
+  EXPECT_EQ(s.Row(8).find("Color or Monocrome"), 19u);
+  EXPECT_FALSE(s.CursorVisible());
+  EXPECT_TRUE(InRawModes(s.TermiosOfSlave()));
+  s.Signal(SIGTERM);
+  EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+  ExpectRestored(s);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Running a program the way a user does: in a pseudo-terminal whose output is read through a
+// terminal emulator (libvterm), or with standard input and output redirected.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Waits in tests are generous: they end as soon as what is waited for shows.
+inline constexpr std::chrono::milliseconds DefaultWaitLimit{10000};
+
+// Changes to the environment the program starts with: a name and a value, or no value to
+// unset it. Applied over the test's own environment.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// One cell of the emulated terminal.
+struct TerminalCell {
+  std::string text;  // UTF-8; " " for an empty cell
+  int fg = -1;       // palette index 0-15; -1 for the terminal's default colour
+  int bg = -1;
+  bool bold = false;
+  bool blink = false;
+  bool reverse = false;
+};
+
+struct PtyOptions {
+  int rows = 25;
+  int columns = 80;
+  EnvironmentChanges environment = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}};
+  std::vector<std::string> arguments;
+};
+
+class PtySession {
+ public:
+  // Starts `binary` with the slave side of a new pseudo-terminal as its controlling terminal
+  // and as standard input, output and error.
+  explicit PtySession(const std::string& binary, PtyOptions options = {});
+  // Kills the program when it is still running.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Feeds what the program has written to the emulator, waiting up to `wait` for some.
+  void Pump(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // Pumps output until `predicate` holds; false when `limit` passed first.
+  bool WaitUntil(const std::function<bool()>& predicate,
+                 std::chrono::milliseconds limit = DefaultWaitLimit);
+  // Waits until some row of the screen contains `text`.
+  bool WaitForText(std::string_view text, std::chrono::milliseconds limit = DefaultWaitLimit);
+  // Waits until the program sleeps in the kernel for input, a signal or time (poll, select,
+  // read, a sleep): whatever is typed after this arrives while it waits.
+  bool WaitUntilWaiting(std::chrono::milliseconds limit = DefaultWaitLimit);
+
+  // Types bytes at the keyboard.
+  void SendKeys(std::string_view bytes);
+  // Changes the window size; the program receives SIGWINCH.
+  void Resize(int rows, int columns);
+  void Signal(int sig);
+  // The exit status once the program has ended: its exit code, or 128+n after death by
+  // signal n; -1 when it has not ended within `limit`. Output is pumped meanwhile.
+  int WaitExit(std::chrono::milliseconds limit = DefaultWaitLimit);
+  // Waits until the program is stopped by a signal.
+  bool WaitStopped(std::chrono::milliseconds limit = DefaultWaitLimit);
+  bool Running();
+  pid_t Pid() const { return pid_; }
+
+  // The terminal's modes now, and as they were before the program started.
+  termios TermiosOfSlave() const;
+  const termios& InitialTermios() const { return initial_; }
+
+  // The emulated screen, rows and columns counted from 1.
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+  std::string Row(int row) const;  // trailing blanks trimmed
+  std::vector<std::string> ScreenRows() const;
+  std::string ScreenText() const;  // numbered rows, for failure messages
+  bool ScreenContains(std::string_view text) const;
+  TerminalCell CellAt(int row, int column) const;
+  // The colour layer in the notation of support/screen.h, in PC colour numbers: '.' for the
+  // default colours (light grey on black), the foreground as a hex digit on a black
+  // background, '#' for anything else; trailing '.' trimmed. A terminal does not show the
+  // foreground of a blank, so a blank counts by its background alone.
+  std::vector<std::string> ColorRows() const;
+  bool CursorVisible() const;
+  int CursorRow() const;
+  int CursorColumn() const;
+  // The emulator's pen (what the next character would be drawn with) has default colours
+  // and no attributes.
+  bool PenIsDefault() const;
+  // Every byte the program has written so far.
+  const std::string& Output() const { return output_; }
+  // Makes the emulator forget what it shows, as if another program had drawn over the
+  // screen: whatever shows afterwards was drawn again.
+  void ForgetScreen();
+
+ private:
+  struct Emulator;
+  void Reap(int status);
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
+  termios initial_{};
+  int rows_;
+  int columns_;
+  std::unique_ptr<Emulator> emulator_;
+  std::string output_;
+};
+
+// What becomes of standard output in a redirected run.
+enum class OutputTo {
+  Pipe,        // captured
+  DevFull,     // every write fails with ENOSPC
+  Closed,      // descriptor 1 is not open
+  ClosedPipe,  // a pipe whose reading end is already closed: EPIPE
+};
+enum class InputFrom { File, Pipe };
+
+struct RedirectOptions {
+  std::string input;
+  InputFrom inputFrom = InputFrom::File;
+  OutputTo output = OutputTo::Pipe;
+  EnvironmentChanges environment = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}};
+  std::chrono::milliseconds limit = DefaultWaitLimit;
+};
+
+struct RedirectedRun {
+  int status = -1;  // as PtySession::WaitExit
+  std::string output;
+  std::string errors;
+};
+
+// Runs `binary` without a terminal: standard input from `input`, standard output and error
+// captured (or as `output` says).
+RedirectedRun RunRedirected(const std::string& binary, const RedirectOptions& options = {});

@@ -1,0 +1,649 @@
+// The terminal renderer, read back through a virtual terminal: after every frame the terminal
+// must show the grid, nothing may scroll or land outside 80x25, and the bytes must be few.
+#include "console/renderer.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+
+namespace {
+
+constexpr std::uint8_t Block = 219;
+
+// ---------------------------------------------------------------------------------------------
+// A virtual terminal
+
+// What the eye sees in a cell: the glyph, the colours after reverse video, and blink. A blank
+// has no foreground (-1). Colours 0-15 are the terminal's palette numbers, 16 the default
+// foreground and 17 the default background.
+struct Seen {
+  std::uint32_t ch;
+  int fg;
+  int bg;
+  bool blink;
+  bool operator==(const Seen& o) const {
+    return ch == o.ch && fg == o.fg && bg == o.bg && blink == o.blink;
+  }
+};
+
+std::string Describe(const Seen& s) {
+  return "U+" + std::to_string(s.ch) + " fg " + std::to_string(s.fg) + " bg " +
+         std::to_string(s.bg) + (s.blink ? " blink" : "");
+}
+
+class VirtualTerminal {
+ public:
+  VirtualTerminal(int rows, int columns, bool utf8) : rows_(rows), columns_(columns) {
+    vt_ = vterm_new(rows, columns);
+    vterm_set_utf8(vt_, utf8 ? 1 : 0);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks callbacks = {
+        nullptr,  // damage
+        nullptr,  // moverect
+        nullptr,  // movecursor
+        [](VTermProp prop, VTermValue* val, void* user) {
+          auto* self = static_cast<VirtualTerminal*>(user);
+          if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = val->boolean;
+          if (prop == VTERM_PROP_ALTSCREEN && val->boolean) self->usedAltScreen = true;
+          return 1;
+        },
+        nullptr,  // bell
+        nullptr,  // resize
+        [](int, const VTermScreenCell*, void* user) {
+          ++static_cast<VirtualTerminal*>(user)->scrolledLines;
+          return 1;
+        },
+        nullptr,  // sb_popline
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~VirtualTerminal() { vterm_free(vt_); }
+  VirtualTerminal(const VirtualTerminal&) = delete;
+  VirtualTerminal& operator=(const VirtualTerminal&) = delete;
+
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  // (row, column) counted from 1.
+  Seen At(int row, int column) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    auto colour = [](const VTermColor& c) {
+      if (VTERM_COLOR_IS_DEFAULT_FG(&c)) return 16;
+      if (VTERM_COLOR_IS_DEFAULT_BG(&c)) return 17;
+      return VTERM_COLOR_IS_INDEXED(&c) ? static_cast<int>(c.indexed.idx) : -2;
+    };
+    int fg = colour(cell.fg);
+    int bg = colour(cell.bg);
+    if (cell.attrs.reverse) std::swap(fg, bg);
+    std::uint32_t ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
+    if (ch == ' ') return Seen{' ', -1, bg, false};
+    return Seen{ch, fg, bg, cell.attrs.blink != 0};
+  }
+
+  // Row and column of the cursor, counted from 1.
+  std::pair<int, int> Cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return {pos.row + 1, pos.col + 1};
+  }
+
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+
+  bool cursorVisible = true;
+  bool usedAltScreen = false;
+  int scrolledLines = 0;
+
+ private:
+  int rows_;
+  int columns_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// Without UTF-8, characters beyond ASCII are drawn as some ASCII character near them.
+constexpr std::uint32_t AnyAscii = 0xFFFFFFFF;
+
+// How a cell of the grid must look: the default attribute in the terminal's own colours,
+// background 0 as the default background, the block as U+2588 or as a reverse-video space.
+// Colours are given as the terminal numbers them (red 1, blue 4).
+Seen Expected(const Cell& cell, bool utf8) {
+  constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  int f = cell.attr & 15;
+  int b = (cell.attr >> 4) & 7;
+  bool plain = f == 7 && b == 0;
+  int fg = plain ? 16 : (f & 8) + Ansi[f & 7];
+  int bg = b == 0 ? 17 : Ansi[b];
+  if (cell.ch == Block && !utf8) return Seen{' ', -1, fg, false};
+  if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return Seen{' ', -1, bg, false};
+  std::uint32_t ch = cell.ch;
+  if (cell.ch >= 128 || cell.ch < 32 || cell.ch == 127)
+    ch = utf8 ? UnicodeFromCp437(cell.ch) : AnyAscii;
+  return Seen{ch, fg, bg, (cell.attr & 128) != 0};
+}
+
+// Whether `got` is what `want` asks for, where AnyAscii stands for any printable ASCII glyph
+// but the space.
+bool Matches(const Seen& got, const Seen& want) {
+  if (want.ch != AnyAscii) return got == want;
+  return got.ch > ' ' && got.ch < 127 && got.fg == want.fg && got.bg == want.bg &&
+         got.blink == want.blink;
+}
+
+// Every cell that differs, as readable lines; empty when the terminal shows the grid.
+std::string Mismatches(const VirtualTerminal& term, const Grid& grid, bool utf8) {
+  std::string out;
+  int count = 0;
+  for (int r = 1; r <= term.Rows(); ++r) {
+    for (int c = 1; c <= term.Columns(); ++c) {
+      bool inside = r <= ScreenRows && c <= ScreenColumns;
+      Seen want = inside ? Expected(grid[r - 1][c - 1], utf8) : Seen{' ', -1, 17, false};
+      Seen got = term.At(r, c);
+      if (Matches(got, want)) continue;
+      if (++count <= 5) {
+        out += "(" + std::to_string(r) + "," + std::to_string(c) + ") shows " + Describe(got) +
+               ", wanted " + Describe(want) + "\n";
+      }
+    }
+  }
+  if (count > 5) out += std::to_string(count) + " cells differ\n";
+  return out;
+}
+
+Grid BlankGrid(std::uint8_t attr = 7) {
+  Grid g;
+  for (auto& row : g) row.fill(Cell{' ', attr});
+  return g;
+}
+
+void Put(Grid& g, int row, int column, std::string_view text, std::uint8_t attr = 7) {
+  for (char ch : text) g[row - 1][column++ - 1] = Cell{static_cast<std::uint8_t>(ch), attr};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame sequences
+
+using Rng = std::mt19937;
+
+int Uniform(Rng& rng, int lo, int hi) {
+  return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
+
+constexpr std::uint8_t Attributes[] = {0x07, 0x07, 0x07, 0x01, 0x02, 0x03, 0x04, 0x09, 0x0E,
+                                       0x0F, 0x08, 0x00, 0x17, 0x4E, 0x70, 0x87, 0x82, 0x1F};
+
+std::uint8_t RandomAttr(Rng& rng) {
+  return Attributes[Uniform(rng, 0, std::size(Attributes) - 1)];
+}
+
+// Code page 437 characters beyond ASCII and the block, the no-break space (255) among them.
+constexpr std::uint8_t OtherCodes[] = {1, 3, 16, 30, 127, 130, 176, 196, 201, 220, 224, 254, 255};
+
+std::uint8_t RandomChar(Rng& rng) {
+  int k = Uniform(rng, 0, 9);
+  if (k < 3) return ' ';
+  if (k == 3) return Block;
+  if (k == 4) return static_cast<std::uint8_t>(Uniform(rng, 0, 1) ? 0 : '.');
+  if (k == 5) return OtherCodes[Uniform(rng, 0, std::size(OtherCodes) - 1)];
+  return static_cast<std::uint8_t>(Uniform(rng, 33, 126));
+}
+
+Grid RandomGrid(Rng& rng) {
+  Grid g;
+  for (auto& row : g) {
+    for (auto& cell : row) cell = Cell{RandomChar(rng), RandomAttr(rng)};
+  }
+  return g;
+}
+
+std::vector<Grid> RandomScreens(Rng& rng) {
+  std::vector<Grid> frames;
+  for (int i = 0; i < 6; ++i) frames.push_back(RandomGrid(rng));
+  return frames;
+}
+
+// Single cells, runs of text, colour changes and blanked runs over a busy screen.
+std::vector<Grid> SmallEdits(Rng& rng) {
+  std::vector<Grid> frames{RandomGrid(rng)};
+  for (int i = 0; i < 150; ++i) {
+    Grid g = frames.back();
+    for (int n = Uniform(rng, 1, 3); n > 0; --n) {
+      int row = Uniform(rng, 1, ScreenRows);
+      int column = Uniform(rng, 1, ScreenColumns);
+      int length = std::min(Uniform(rng, 1, 12), ScreenColumns - column + 1);
+      int kind = Uniform(rng, 0, 3);
+      std::uint8_t attr = RandomAttr(rng);
+      for (int c = column; c < column + length; ++c) {
+        Cell& cell = g[row - 1][c - 1];
+        if (kind == 0) cell = Cell{RandomChar(rng), RandomAttr(rng)};
+        if (kind == 1) cell = Cell{RandomChar(rng), attr};
+        if (kind == 2) cell.attr = attr;
+        if (kind == 3) cell = Cell{' ', attr};
+      }
+    }
+    frames.push_back(g);
+  }
+  return frames;
+}
+
+// Scattered changes anywhere, to exercise every kind of cursor move.
+std::vector<Grid> ScatteredCells(Rng& rng) {
+  std::vector<Grid> frames{BlankGrid()};
+  for (int i = 0; i < 300; ++i) {
+    Grid g = frames.back();
+    for (int n = Uniform(rng, 1, 4); n > 0; --n) {
+      g[Uniform(rng, 0, ScreenRows - 1)][Uniform(rng, 0, ScreenColumns - 1)] = Cell{
+          RandomChar(rng), static_cast<std::uint8_t>(Uniform(rng, 0, 1) ? 7 : RandomAttr(rng))};
+    }
+    frames.push_back(g);
+  }
+  return frames;
+}
+
+// Arrows filling a row, then letters travelling in from column 1 to their places, each frame
+// showing the letter or the blank it leaves behind.
+std::vector<Grid> SlidingLetters(Rng&) {
+  std::vector<Grid> frames;
+  Grid g = BlankGrid();
+  for (int c = 1; c <= 28; ++c) {
+    g[4][c - 1] = Cell{'>', 0x01};
+    frames.push_back(g);
+  }
+  Put(g, 5, 30, "KORVANTH", 0x03);
+  frames.push_back(g);
+  const std::string text = "INFANTRY TEAM";
+  const int column = 30;
+  for (int i = static_cast<int>(text.size()); i >= 1; --i) {
+    std::uint8_t ch = static_cast<std::uint8_t>(text[i - 1]);
+    if (ch == ' ') continue;
+    for (int x = 1; x <= i - 2 + column; ++x) {
+      g[9][x - 1] = Cell{ch, 0x02};
+      frames.push_back(g);
+      g[9][x - 1] = Cell{' ', 0x02};
+      frames.push_back(g);
+    }
+    g[9][i - 2 + column] = Cell{ch, 0x02};
+    frames.push_back(g);
+  }
+  return frames;
+}
+
+// A title bar over windows of text that scroll up or down by one to three lines per frame,
+// a new line coming in each time; the windows include ones at the top and bottom rows.
+std::vector<Grid> ScrollingWindows(Rng& rng) {
+  struct Window {
+    int top, bottom;
+  };
+  const Window windows[] = {{4, 24}, {1, 24}, {1, 25}, {10, 15}, {4, 25}};
+  std::vector<Grid> frames;
+  Grid g = BlankGrid();
+  Put(g, 2, 1, "Step 2 : Select Armor ", 0x0E);
+  for (int c = 23; c <= 80; ++c) g[1][c - 1] = Cell{Block, 0x09};
+  for (const Window& w : windows) {
+    for (int i = 0; i < 30; ++i) {
+      int by = Uniform(rng, 0, 4) == 0 ? -Uniform(rng, 1, 3) : Uniform(rng, 1, 3);
+      for (int n = 0; n < std::abs(by); ++n) {
+        if (by > 0) {
+          for (int r = w.top; r < w.bottom; ++r) g[r - 1] = g[r];
+        } else {
+          for (int r = w.bottom; r > w.top; --r) g[r - 1] = g[r - 2];
+        }
+        g[(by > 0 ? w.bottom : w.top) - 1].fill(Cell{' ', 7});
+      }
+      int row = by > 0 ? w.bottom : w.top;
+      int length = Uniform(rng, 0, 80);
+      std::uint8_t attr = Uniform(rng, 0, 3) == 0 ? 0x03 : 0x07;
+      for (int c = 1; c <= length; ++c) {
+        g[row - 1][c - 1] = Cell{
+            static_cast<std::uint8_t>(Uniform(rng, 0, 5) ? Uniform(rng, 'a', 'z') : ' '), attr};
+      }
+      frames.push_back(g);
+    }
+  }
+  return frames;
+}
+
+// Changes in column 80 and on row 25, the last cell included, mixed with the cells a wrap
+// would reach next.
+std::vector<Grid> EdgeCells(Rng& rng) {
+  const int rows[] = {1, 2, 12, 24, 25};
+  const int columns[] = {1, 2, 79, 80};
+  std::vector<Grid> frames{BlankGrid()};
+  Grid g = frames.back();
+  g[24][79] = Cell{'Z', 0x04};
+  frames.push_back(g);
+  g[24][78] = Cell{'Y', 0x04};
+  frames.push_back(g);
+  g[0][0] = Cell{'A', 7};
+  g[24][79] = Cell{Block, 0x0E};
+  frames.push_back(g);
+  for (int i = 0; i < 150; ++i) {
+    for (int n = Uniform(rng, 1, 3); n > 0; --n) {
+      int row = rows[Uniform(rng, 0, 4)];
+      int column = columns[Uniform(rng, 0, 3)];
+      g[row - 1][column - 1] = Cell{RandomChar(rng), RandomAttr(rng)};
+    }
+    frames.push_back(g);
+  }
+  return frames;
+}
+
+// Whole screens cleared, in the default colour and in others, between screens of text.
+std::vector<Grid> Clears(Rng& rng) {
+  std::vector<Grid> frames;
+  for (std::uint8_t clearAttr : {0x07, 0x02, 0x17, 0x07, 0x40}) {
+    Grid text = BlankGrid();
+    for (int r = 1; r <= ScreenRows; ++r) {
+      int length = Uniform(rng, 0, 80);
+      for (int c = 1; c <= length; ++c) text[r - 1][c - 1] = Cell{RandomChar(rng), RandomAttr(rng)};
+    }
+    frames.push_back(text);
+    Grid partly = text;
+    for (int r = 4; r <= 24; ++r) partly[r - 1].fill(Cell{' ', clearAttr});
+    frames.push_back(partly);
+    frames.push_back(BlankGrid(clearAttr));
+  }
+  return frames;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<Grid> (*frames)(Rng&);
+};
+
+constexpr Scenario Scenarios[] = {
+    {"random screens", RandomScreens},
+    {"small edits", SmallEdits},
+    {"scattered cells", ScatteredCells},
+    {"sliding letters", SlidingLetters},
+    {"scrolling windows", ScrollingWindows},
+    {"edge cells", EdgeCells},
+    {"clears", Clears},
+};
+
+struct TerminalKind {
+  int rows;
+  int columns;
+  bool utf8;
+};
+
+constexpr TerminalKind Kinds[] = {
+    {25, 80, true}, {30, 100, true}, {25, 80, false}, {30, 100, false}};
+
+// Leaves the terminal as a shell might: text everywhere and colours still set.
+void ScribbleOn(VirtualTerminal& term) {
+  std::string junk;
+  for (int r = 1; r <= term.Rows(); ++r) {
+    junk += "\x1b[" + std::to_string(r) + ";1H\x1b[3" + std::to_string(r % 8) + "mleft over " +
+            std::to_string(r);
+  }
+  junk += "\x1b[44;5;7m";
+  term.Feed(junk);
+  term.scrolledLines = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The terminal shows every frame
+
+TEST(RendererTest, TerminalShowsEveryFrameOfEverySequence) {
+  for (const TerminalKind& kind : Kinds) {
+    for (const Scenario& scenario : Scenarios) {
+      SCOPED_TRACE(std::string(scenario.name) + " on " + std::to_string(kind.rows) + "x" +
+                   std::to_string(kind.columns) + (kind.utf8 ? " UTF-8" : " ASCII"));
+      Rng rng(12345);
+      std::vector<Grid> frames = scenario.frames(rng);
+      VirtualTerminal term(kind.rows, kind.columns, kind.utf8);
+      ScribbleOn(term);
+      Renderer renderer(RendererOptions{kind.utf8});
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::string bytes = renderer.Frame(frames[i]);
+        if (!kind.utf8) {
+          for (char b : bytes) ASSERT_LT(static_cast<unsigned char>(b), 0x80) << "frame " << i;
+        }
+        term.Feed(bytes);
+        ASSERT_EQ(Mismatches(term, frames[i], kind.utf8), "") << "frame " << i;
+        ASSERT_EQ(term.scrolledLines, 0) << "frame " << i;
+        ASSERT_FALSE(term.cursorVisible) << "frame " << i;
+        ASSERT_EQ(renderer.Frame(frames[i]), "") << "an unchanged frame sends nothing";
+      }
+      EXPECT_FALSE(term.usedAltScreen);
+    }
+  }
+}
+
+TEST(RendererTest, InvalidateRedrawsWhateverTheTerminalShows) {
+  Rng rng(7);
+  Grid grid = RandomGrid(rng);
+  VirtualTerminal term(30, 100, true);
+  Renderer renderer;
+  term.Feed(renderer.Frame(grid));
+  ScribbleOn(term);
+  renderer.Invalidate();
+  std::string bytes = renderer.Frame(grid);
+  EXPECT_EQ(bytes.rfind("\x1b[?25l", 0), 0u) << "the redraw hides the cursor first";
+  term.Feed(bytes);
+  EXPECT_EQ(Mismatches(term, grid, true), "");
+}
+
+TEST(RendererTest, FinishResetsColoursAndShowsTheCursorWhereAsked) {
+  struct Case {
+    int row, column;  // as given
+    int shownRow, shownColumn;
+  };
+  const Case cases[] = {{1, 1, 1, 1}, {12, 40, 12, 40}, {25, 80, 25, 80}, {24, 81, 24, 80}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.row) + "," + std::to_string(k.column));
+    Grid grid = BlankGrid();
+    Put(grid, 3, 3, "blinking red on blue", 0x94);
+    VirtualTerminal term(25, 80, true);
+    Renderer renderer;
+    term.Feed(renderer.Frame(grid));
+    term.Feed(renderer.Finish(k.row, k.column));
+    EXPECT_TRUE(term.cursorVisible);
+    EXPECT_EQ(term.Cursor(), std::make_pair(k.shownRow, k.shownColumn));
+    term.Feed("x");
+    EXPECT_EQ(term.At(k.shownRow, k.shownColumn), (Seen{'x', 16, 17, false}))
+        << "text written after the end comes in the terminal's own colours";
+    EXPECT_EQ(term.At(3, 3), (Seen{'b', 1, 4, true})) << "the screen stays";
+  }
+}
+
+TEST(RendererTest, FirstFrameHidesTheCursorAndClearsTheMainScreen) {
+  VirtualTerminal term(25, 80, true);
+  ScribbleOn(term);
+  Renderer renderer;
+  std::string bytes = renderer.Frame(BlankGrid());
+  EXPECT_EQ(bytes.rfind("\x1b[?25l", 0), 0u);
+  term.Feed(bytes);
+  EXPECT_FALSE(term.cursorVisible);
+  EXPECT_FALSE(term.usedAltScreen);
+  EXPECT_EQ(Mismatches(term, BlankGrid(), true), "");
+}
+
+TEST(RendererTest, BlockWithoutUtf8IsAReverseVideoSpaceInTheForeground) {
+  Grid grid = BlankGrid();
+  grid[1][0] = Cell{Block, 0x09};
+  grid[1][1] = Cell{Block, 0x07};
+  grid[1][2] = Cell{Block, 0x12};
+  VirtualTerminal term(25, 80, false);
+  Renderer renderer(RendererOptions{false});
+  term.Feed(renderer.Frame(grid));
+  EXPECT_EQ(term.At(2, 1), (Seen{' ', -1, 12, false})) << "light blue";
+  EXPECT_EQ(term.At(2, 2), (Seen{' ', -1, 16, false})) << "the default foreground";
+  EXPECT_EQ(term.At(2, 3), (Seen{' ', -1, 2, false}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cheapest bytes where the choice is plain
+
+// A renderer that has drawn `before`; the bytes of the frame `after` follow.
+std::string BytesBetween(const Grid& before, const Grid& after) {
+  Renderer renderer;
+  renderer.Frame(before);
+  return renderer.Frame(after);
+}
+
+TEST(RendererTest, LetterMovingOneColumnRightCostsThreeBytes) {
+  Grid before = BlankGrid();
+  before[9][4] = Cell{'X', 0x02};
+  for (std::uint8_t blankAttr : {0x02, 0x07}) {
+    Grid after = BlankGrid();
+    after[9][4] = Cell{' ', blankAttr};
+    after[9][5] = Cell{'X', 0x02};
+    EXPECT_EQ(BytesBetween(before, after), "\b X");
+  }
+}
+
+TEST(RendererTest, CheapestMoveToASingleChangedCell) {
+  // Before: "ABCDEFGHIJ" in columns 1-10 of row 10, so the cursor stands at (10, 11).
+  Grid before = BlankGrid();
+  Put(before, 10, 1, "ABCDEFGHIJ");
+  struct Case {
+    const char* what;
+    int row, column;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"next cell", 10, 11, "Y"},
+      {"back three: backspaces", 10, 8, "\b\b\bY"},
+      {"near the row start: carriage return and rewriting", 10, 2, "\rAY"},
+      {"column 1: carriage return", 10, 1, "\rY"},
+      {"forward over blanks", 10, 20, "\x1b[9CY"},
+      {"forward over two blanks: rewriting them", 10, 13, "  Y"},
+      {"one row down, same column", 11, 11, "\x1b[BY"},
+      {"next row, column 1", 11, 1, "\x1b[EY"},
+      {"top left", 1, 1, "\x1b[HY"},
+      {"far away", 20, 40, "\x1b[20;40HY"},
+      {"row 1, far column", 1, 60, "\x1b[;60HY"},
+  };
+  for (const Case& k : cases) {
+    Grid after = before;
+    after[k.row - 1][k.column - 1] = Cell{'Y', 7};
+    EXPECT_EQ(BytesBetween(before, after), k.bytes) << k.what;
+  }
+}
+
+TEST(RendererTest, RewritesShortGapsAndJumpsLongOnes) {
+  Grid before = BlankGrid();
+  Put(before, 10, 1, "ABCDEFGHIJ");
+  Grid after = before;
+  after[9][1] = Cell{'b', 7};
+  after[9][4] = Cell{'e', 7};
+  EXPECT_EQ(BytesBetween(before, after), "\rAbCDe");
+}
+
+TEST(RendererTest, AfterColumn80OnlyAMoveThatSetsTheColumn) {
+  Grid before = BlankGrid();
+  before[4][79] = Cell{'Z', 7};
+  struct Case {
+    const char* what;
+    int row, column;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"same row, column 1", 5, 1, "\rY"},
+      {"same row, column 79", 5, 79, "\x1b[79GY"},
+      {"next row, column 1", 6, 1, "\x1b[EY"},
+  };
+  for (const Case& k : cases) {
+    Grid after = before;
+    after[k.row - 1][k.column - 1] = Cell{'Y', 7};
+    EXPECT_EQ(BytesBetween(before, after), k.bytes) << k.what;
+  }
+}
+
+TEST(RendererTest, ShortestColourChange) {
+  struct Case {
+    std::uint8_t from, to;
+    std::string sgr;
+  };
+  const Case cases[] = {
+      {0x07, 0x02, "\x1b[32m"},    {0x02, 0x07, "\x1b[m"},  {0x02, 0x0E, "\x1b[93m"},
+      {0x14, 0x04, "\x1b[49m"},    {0x14, 0x07, "\x1b[m"},  {0x14, 0x23, "\x1b[36;42m"},
+      {0x07, 0x17, "\x1b[37;44m"}, {0x02, 0x82, "\x1b[5m"}, {0x82, 0x07, "\x1b[m"},
+      {0x82, 0x03, "\x1b[;36m"},   {0x02, 0x02, ""},
+  };
+  for (const Case& k : cases) {
+    Grid before = BlankGrid();
+    before[0][0] = Cell{'a', k.from};
+    Grid after = before;
+    after[0][1] = Cell{'b', k.to};
+    EXPECT_EQ(BytesBetween(before, after), k.sgr + "b")
+        << "from " << int(k.from) << " to " << int(k.to);
+  }
+}
+
+TEST(RendererTest, BlankEndsOfRowsAndScreenAreErased) {
+  Grid text = BlankGrid();
+  for (int r = 1; r <= ScreenRows; ++r) Put(text, r, 1, "HELLO WORLD, HOW ARE YOU");
+  // The cursor stands at (25, 25) after drawing `text`.
+  Grid cut = text;
+  for (int c = 7; c <= 24; ++c) cut[12][c - 1] = Cell{' ', 7};
+  EXPECT_EQ(BytesBetween(text, cut), "\x1b[13;7H\x1b[K");
+  EXPECT_EQ(BytesBetween(text, BlankGrid()), "\x1b[2J");
+  EXPECT_EQ(BytesBetween(text, BlankGrid(0x02)), "\x1b[2J") << "a blank shows no foreground";
+  Grid top = text;
+  for (int r = 5; r <= ScreenRows; ++r) top[r - 1].fill(Cell{' ', 7});
+  EXPECT_EQ(BytesBetween(text, top), "\x1b[5H\x1b[J");
+}
+
+TEST(RendererTest, ScrollingWindowIsSentAsAScrollAndTheNewLine) {
+  Grid before = BlankGrid();
+  for (int r = 4; r <= 24; ++r) Put(before, r, 1, "line number " + std::to_string(r));
+  Grid up = BlankGrid();
+  for (int r = 4; r <= 23; ++r) up[r - 1] = before[r];
+  Put(up, 24, 1, "new");
+  EXPECT_EQ(BytesBetween(before, up),
+            "\x1b[4;24r\x1b[24H\x1b"
+            "D\x1b[r\x1b[24Hnew");
+  Grid down = BlankGrid();
+  for (int r = 5; r <= 24; ++r) down[r - 1] = before[r - 2];
+  Put(down, 4, 1, "new");
+  EXPECT_EQ(BytesBetween(before, down), "\x1b[4;24r\x1b[4H\x1bM\x1b[r\x1b[4Hnew");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The notice for a small terminal
+
+TEST(RendererTest, SmallTerminalNoticeFitsTheWindow) {
+  struct Case {
+    int rows, columns;
+  };
+  for (const Case& k : {Case{20, 60}, Case{24, 80}, Case{10, 12}, Case{3, 5}}) {
+    SCOPED_TRACE(std::to_string(k.rows) + "x" + std::to_string(k.columns));
+    VirtualTerminal term(k.rows, k.columns, true);
+    ScribbleOn(term);
+    term.Feed(SmallTerminalNotice(k.rows, k.columns));
+    EXPECT_EQ(term.scrolledLines, 0);
+    std::string text;
+    for (int r = 1; r <= k.rows; ++r) {
+      std::string line;
+      for (int c = 1; c <= k.columns; ++c) line += static_cast<char>(term.At(r, c).ch);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (!line.empty()) text += (text.empty() ? "" : " ") + line;
+    }
+    std::string size = std::to_string(k.columns) + "x" + std::to_string(k.rows);
+    if (k.columns >= 12) {
+      EXPECT_NE(text.find("80x25"), std::string::npos) << text;
+      EXPECT_NE(text.find(size), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("left over"), std::string::npos) << "the screen is cleared first";
+  }
+  VirtualTerminal term(20, 60, true);
+  term.Feed(SmallTerminalNotice(20, 60));
+  std::string first, second;
+  for (int c = 1; c <= 60; ++c) first += static_cast<char>(term.At(1, c).ch);
+  for (int c = 1; c <= 60; ++c) second += static_cast<char>(term.At(2, c).ch);
+  EXPECT_EQ(first.rfind("teamcost needs a terminal of 80x25; this one is 60x20.", 0), 0u);
+  EXPECT_EQ(second.rfind("Please enlarge the window.", 0), 0u);
+}
+
+}  // namespace

@@ -87,6 +87,10 @@ bool PassIntroQuickly(PtySession& s, const std::string& mode, const std::string&
                       const std::string& second) {
   if (!s.WaitForText("Color or Monocrome Display (C/m) ?")) return false;
   s.SendKeys(mode);
+  return SkipTitlePauses(s, first, second);
+}
+
+bool SkipTitlePauses(PtySession& s, const std::string& first, const std::string& second) {
   if (!s.WaitForText("CONSTRUCTION AND COST", IntroLimit) || !s.WaitUntilWaiting()) return false;
   s.SendKeys(first);
   if (!s.WaitUntil([&] { return !s.Row(21).empty(); }) || !s.WaitUntilWaiting()) return false;
@@ -101,6 +105,27 @@ int NumberAfter(const std::string& row, const std::string& label) {
   int value = -1;
   if (!(in >> value)) return -1;
   return value;
+}
+
+std::vector<std::vector<std::string>> TranscriptFrames(const std::string& transcript) {
+  std::vector<std::vector<std::string>> frames;
+  std::vector<std::string> rows;
+  std::size_t at = 0;
+  while (at < transcript.size()) {
+    const std::size_t end = transcript.find('\n', at);
+    if (end == std::string::npos) return {};
+    const std::string line = transcript.substr(at, end - at);
+    at = end + 1;
+    if (line == "\f") {
+      if (rows.size() != 25) return {};
+      frames.push_back(rows);
+      rows.clear();
+    } else {
+      rows.push_back(line);
+    }
+  }
+  if (!rows.empty()) return {};
+  return frames;
 }
 
 namespace {

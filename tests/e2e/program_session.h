@@ -49,6 +49,8 @@ std::string Painted(const std::string& text, char colour, int column = 1);
 // and the two keys are the first answers of the run. False when the title never showed.
 bool PassIntroQuickly(PtySession& s, const std::string& mode, const std::string& first,
                       const std::string& second);
+// The same once the display question is answered.
+bool SkipTitlePauses(PtySession& s, const std::string& first, const std::string& second);
 
 // The road team: force 2, light body armor, no shields, SCDPs, Elite, no movement mode.
 // Keys from the shields question up to and including the key that leaves the hit points.
@@ -56,6 +58,10 @@ inline const std::string RoadShieldsToHitPoints = "nSNEN   ";
 // The total cost, the AMVP, the sheet's discarded key and "no changes".
 inline const std::string RoadTotalToPrintQuestion = "   N";
 inline const std::string RoadKeys = "c2L" + RoadShieldsToHitPoints + RoadTotalToPrintQuestion;
+
+// A transcript split into its frames; empty when it is not a run of 25-row frames each
+// followed by a form-feed line.
+std::vector<std::vector<std::string>> TranscriptFrames(const std::string& transcript);
 
 // Hit points as a sheet or the hit-point screen shows them: the number after `label`.
 // -1 when `row` does not hold one.

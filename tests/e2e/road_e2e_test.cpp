@@ -130,29 +130,6 @@ TEST(Road, APrinterOutOfPaperIsReportedAndTheQuestionComesAgain) {
   ExpectTerminalGivenBack(s);
 }
 
-// Splits a transcript into its frames; empty when it is not a run of 25-row frames each
-// followed by a form-feed line.
-std::vector<std::vector<std::string>> Frames(const std::string& transcript) {
-  std::vector<std::vector<std::string>> frames;
-  std::vector<std::string> rows;
-  std::size_t at = 0;
-  while (at < transcript.size()) {
-    const std::size_t end = transcript.find('\n', at);
-    if (end == std::string::npos) return {};
-    const std::string line = transcript.substr(at, end - at);
-    at = end + 1;
-    if (line == "\f") {
-      if (rows.size() != 25) return {};
-      frames.push_back(rows);
-      rows.clear();
-    } else {
-      rows.push_back(line);
-    }
-  }
-  if (!rows.empty()) return {};
-  return frames;
-}
-
 TEST(Road, RedirectedKeysGiveATranscriptHoldingTheSheetAndPrintIt) {
   TempDir dir;
   const std::string printer = dir.Path("printer.txt");
@@ -161,7 +138,7 @@ TEST(Road, RedirectedKeysGiveATranscriptHoldingTheSheetAndPrintIt) {
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
 
-  const auto frames = Frames(run.output);
+  const auto frames = TranscriptFrames(run.output);
   ASSERT_FALSE(frames.empty()) << run.output;
   EXPECT_EQ(frames.front()[7], std::string(19, ' ') + "Color or Monocrome Display (C/m) ?");
   EXPECT_EQ(frames.back()[3], "Do you want to make another team (y/N) ?");

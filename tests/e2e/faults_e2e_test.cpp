@@ -73,8 +73,8 @@ TEST(PrinterFaults, EveryFailingPrinterIsReportedAndTheTeamSurvivesIt) {
        },
        "Device unavailable", 2},
       {"a kernel file nobody may write",
-       [](StandIn& p, const TempDir&) { p.path = "/proc/sys/kernel/ostype"; },
-       "Permission denied", 2},
+       [](StandIn& p, const TempDir&) { p.path = "/proc/sys/kernel/ostype"; }, "Permission denied",
+       2},
       // Each attempt waits out the time limit, so one is enough.
       {"a FIFO that is full and never read",
        [](StandIn& p, const TempDir& dir) {
@@ -104,7 +104,8 @@ TEST(PrinterFaults, EveryFailingPrinterIsReportedAndTheTeamSurvivesIt) {
     s.SendKeys("y");
 
     if (c.message != nullptr) {
-      const std::string report = std::string(c.message) + " in module TEAMCOST at address 0001:0000";
+      const std::string report =
+          std::string(c.message) + " in module TEAMCOST at address 0001:0000";
       for (int attempt = 0; attempt < c.attempts; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
         const int question = 4 + 5 * attempt;
@@ -263,8 +264,7 @@ TEST(ExitPaths, EveryWayOutGivesTheTerminalBackWithItsStatus) {
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
     const auto frames = TranscriptFrames(run.output);
     ASSERT_FALSE(frames.empty()) << run.output;
-    EXPECT_NE(frames.back()[12].find("Step 4 Cost : 1000"), std::string::npos)
-        << frames.back()[12];
+    EXPECT_NE(frames.back()[12].find("Step 4 Cost : 1000"), std::string::npos) << frames.back()[12];
     if (RecordedParts() == partsBefore) ++passed;
   }
   std::cout << "exit paths passed: " << passed << " of " << tried << "\n";
@@ -277,8 +277,10 @@ TEST(InternalFault, AnIllegalConsoleCallStopsWithItsReportAndStatusOne) {
     const char* call;
     const char* address;
   };
-  const Case cases[] = {
-      {"window", "0002:0001"}, {"cursor", "0002:0002"}, {"color", "0002:0003"}, {"tone", "0002:0004"}};
+  const Case cases[] = {{"window", "0002:0001"},
+                        {"cursor", "0002:0002"},
+                        {"color", "0002:0003"},
+                        {"tone", "0002:0004"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     const std::string report =
@@ -391,9 +393,10 @@ TEST(RandomKeys, StreamsOfKeysEndTheRunNormallyWithAPlainTranscript) {
     const bool ok = run.status == 0 && run.errors.empty() &&
                     run.output.find('\x1b') == std::string::npos &&
                     !TranscriptFrames(run.output).empty() && PrintedSheetsAreWhole(paper);
-    EXPECT_TRUE(ok) << "seed " << seed << ": status " << run.status << ", keys \""
-                    << Escaped(keys) << "\"\n"
-                    << run.errors << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+    EXPECT_TRUE(ok) << "seed " << seed << ": status " << run.status << ", keys \"" << Escaped(keys)
+                    << "\"\n"
+                    << run.errors
+                    << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
     if (!ok) ++failures;
     if (run.output.find("Your team as it now exists :") != std::string::npos) ++sheets;
     if (!paper.empty()) ++printed;

@@ -39,8 +39,7 @@ TEST(Intro, TheAnswerDecidesTheColoursOfTheTitleAndOfEveryScreenAfter) {
           },
           IntroLimit);
     };
-    ASSERT_TRUE(until([&] { return s.ScreenContains("CONSTRUCTION AND COST"); }))
-        << s.ScreenText();
+    ASSERT_TRUE(until([&] { return s.ScreenContains("CONSTRUCTION AND COST"); })) << s.ScreenText();
     EXPECT_EQ(s.Row(5), std::string(28, '>') + " KORVANTH");
     EXPECT_EQ(s.Row(7), std::string(27, '>') + " VELDRASK");
     EXPECT_EQ(s.Row(10), std::string(29, ' ') + "INFANTRY TEAM");

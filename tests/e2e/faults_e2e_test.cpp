@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -388,6 +389,7 @@ TEST(RandomKeys, StreamsOfKeysEndTheRunNormallyWithAPlainTranscript) {
     const std::string printer = dir.Path("printer.txt");
     RedirectOptions options = RedirectWithPrinter(printer, keys);
     options.limit = std::chrono::seconds(30);
+    options.inputFrom = seed % 2 == 0 ? InputFrom::Pipe : InputFrom::File;  // in turn
     const RedirectedRun run = RunRedirected(Program, options);
     const std::string paper = ReadFileBytes(printer);
     const bool ok = run.status == 0 && run.errors.empty() &&

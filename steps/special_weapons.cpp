@@ -56,7 +56,7 @@ void DropReturningRepeats(Team& team) {
 
 void Redraw(ProgramState& state, Console& con) {
   Team& team = state.team;
-  const bool colour = state.displayMode == "C";
+  const bool colour = IsColour(state.displayMode);
   double cost = 0;
   for (int i = 1; i <= CountingSlots(team); ++i) {
     cost += team.slotCost[i];

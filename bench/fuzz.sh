@@ -28,5 +28,8 @@ for target in "${targets[@]}"; do
   "$out/fuzz_${target}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$out/${target}-" "$work" "$corpus" 2>&1 |
     grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY)' || true
-  ls "$out/${target}-"* 2>/dev/null && { echo "findings in $out"; exit 1; }
+  if compgen -G "$out/${target}-*" >/dev/null; then
+    echo "findings in $out"
+    exit 1
+  fi
 done

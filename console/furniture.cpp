@@ -4,24 +4,20 @@
 
 #include "console/console.h"
 
-namespace {
-bool Colour(const std::string& mode) { return mode == "C"; }
-}  // namespace
-
 void ShowStepTitle(Console& con, std::string_view title, const std::string& mode) {
   con.ResetTextWindow();
   con.Clear();
-  if (Colour(mode)) con.SetColor(3, 0);
+  if (IsColour(mode)) con.SetColor(3, 0);
   con.WriteLine("");
   con.Write(std::string(title) + " ");
   const std::size_t blocks = 79 - std::min<std::size_t>(title.size(), 79);
   con.WriteLine(std::string(blocks, FullBlock));
-  if (Colour(mode)) con.SetColor(7, 0);
+  if (IsColour(mode)) con.SetColor(7, 0);
   con.SetTextWindow(4, 24);
 }
 
 void ShowMenuLine(Console& con, std::string_view text, const std::string& mode, MenuStyle style) {
-  const bool colour = Colour(mode);
+  const bool colour = IsColour(mode);
   if (style == MenuStyle::Header) {
     if (colour) con.SetColor(9, 0);
     con.WriteLine(text);

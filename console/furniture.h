@@ -13,5 +13,8 @@ inline MenuStyle MenuStyleFromValue(int value) {
   return value == 1 ? MenuStyle::Header : MenuStyle::Item;
 }
 
+// In monochrome ("M") no colour is ever changed.
+inline bool IsColour(const std::string& mode) { return mode == "C"; }
+
 void ShowStepTitle(Console& con, std::string_view title, const std::string& mode);
 void ShowMenuLine(Console& con, std::string_view text, const std::string& mode, MenuStyle style);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 
+#include "console/cp437.h"
 #include "console/host_keys.h"
 #include "console/host_signals.h"
 #include "console/key_decoder.h"
@@ -33,23 +34,6 @@ constexpr int OutputFd = STDOUT_FILENO;
 // stays, the prompt comes on the line after it.
 constexpr const char* RestoreAfterNotice = "\x18\x1b[0m\x1b[?25h\r\n";
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool ShowsSomething(const Cell& cell) {
   const bool blankGlyph = cell.ch == ' ' || cell.ch == 0 || cell.ch == 255;

@@ -1,6 +1,7 @@
 #include "console/intro.h"
 
 #include "console/console.h"
+#include "console/furniture.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string RunIntro(Console& con) {
   con.MoveCursor(8, 20);
   con.Write("Color or Monocrome Display (C/m) ?");
   const std::string mode = UpperKey(con.ReadKey()) == "M" ? "M" : "C";
-  const bool colour = mode == "C";
+  const bool colour = IsColour(mode);
   con.Clear();
 
   if (colour) con.SetColor(1, 0);

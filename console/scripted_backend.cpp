@@ -1,6 +1,7 @@
 #include "console/scripted_backend.h"
 
 #include <algorithm>
+#include <cstring>
 
 void ScriptedBackend::TypeAhead(std::string_view keys) {
   for (char c : keys) keys_.push_back({now_, static_cast<unsigned char>(c)});
@@ -14,7 +15,7 @@ void ScriptedBackend::TypeAt(Nanos at, int key) {
 
 void ScriptedBackend::Present(const Grid& grid) {
   ++presents;
-  if (anyFrame_ && grid == lastFrame) return;
+  if (anyFrame_ && std::memcmp(&grid, &lastFrame, sizeof grid) == 0) return;
   anyFrame_ = true;
   ++changedPresents;
   lastFrame = grid;

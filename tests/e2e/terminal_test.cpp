@@ -251,7 +251,7 @@ TEST(TerminalResize, TooSmallAtTheStartShowsTheNoticeFirst) {
   EXPECT_EQ(s.Row(1), FirstRow);
 }
 
-TEST(TerminalResize, AResizeDuringAnAnimationRedrawsTheWholeScreen) {
+TEST(TerminalResize, AResizeWhileTheProgramWaitsRedrawsTheWholeScreenAndGoesOn) {
   auto s = StartDriver();
   s->SendKeys("a");
   ASSERT_TRUE(s->WaitUntil([&] { return BlockOnRow(*s, 10); })) << s->ScreenText();
@@ -260,6 +260,18 @@ TEST(TerminalResize, AResizeDuringAnAnimationRedrawsTheWholeScreen) {
   EXPECT_TRUE(s->WaitForText("READY")) << s->ScreenText();
   EXPECT_FALSE(s->ScreenContains("ANIM DONE"));
   EXPECT_TRUE(s->WaitForText("ANIM DONE")) << s->ScreenText();
+
+  // In a pause: the resize is no key and does not end it.
+  s->SendKeys("P");
+  ASSERT_TRUE(s->WaitForText("PAUSING"));
+  ASSERT_TRUE(s->WaitUntilWaiting());
+  s->ForgetScreen();
+  s->Resize(25, 80);
+  EXPECT_TRUE(s->WaitForText("READY")) << s->ScreenText();
+  ASSERT_TRUE(s->WaitUntilWaiting());
+  EXPECT_EQ(s->Row(5), "PAUSING");
+  s->SendKeys("z");
+  EXPECT_TRUE(s->WaitForText("PAUSE KEY")) << s->ScreenText();
 }
 
 // ---- Redirected input and output ----

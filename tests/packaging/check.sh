@@ -30,7 +30,7 @@ for wrong in --bogus -x extra "--help extra"; do
   check "'$wrong' points to --help" grep -q -- "--help" "$tmp/err"
 done
 
-groff -man -Tutf8 -ww "$src/teamcost.1" >"$tmp/man.txt" 2>"$tmp/man.err"
+groff -man -Tutf8 -ww -P-cbou "$src/teamcost.1" >"$tmp/man.txt" 2>"$tmp/man.err"
 check "man page renders" test -s "$tmp/man.txt"
 check "man page renders without warnings" test ! -s "$tmp/man.err"
 for section in NAME SYNOPSIS DESCRIPTION KEYS PRINTING ENVIRONMENT "EXIT STATUS" FILES; do

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "console/cp437.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,23 +62,6 @@ int StatusOf(int waitStatus) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 int PaletteIndex(const VTermColor& color, bool isDefault) {
   if (isDefault || !VTERM_COLOR_IS_INDEXED(&color)) return -1;
@@ -238,7 +223,10 @@ bool PtySession::WaitUntilWaiting(std::chrono::milliseconds limit) {
     // "running", or the number of the system call the program is blocked in.
     if (n > 0 && text[0] >= '0' && text[0] <= '9') {
       const long number = std::strtol(text, nullptr, 10);
-      if (std::find(std::begin(waits), std::end(waits), number) != std::end(waits)) return true;
+      if (std::find(std::begin(waits), std::end(waits), number) != std::end(waits)) {
+        Pump();  // all it wrote before it began to wait
+        return true;
+      }
     }
     if (Clock::now() >= end) return false;
     Pump(std::chrono::milliseconds(2));

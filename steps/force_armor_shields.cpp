@@ -1,0 +1,90 @@
+#include "steps/force_armor_shields.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "app/catalogues.h"
+#include "console/console.h"
+#include "console/furniture.h"
+#include "console/number_text.h"
+
+namespace {
+
+void WriteLines(Console& con, std::initializer_list<std::string_view> lines) {
+  for (std::string_view line : lines) con.WriteLine(line);
+}
+
+}  // namespace
+
+// ---- Step 1: force level ----
+
+void SelectForceLevel(ProgramState& state, Console& con) {
+  const std::string& mode = state.displayMode;
+  ShowStepTitle(con, "Step 1 : Select Force Level", mode);
+  WriteLines(con, {"  Your infantry team's force level is an abstraction of the",
+                   "team's weaponry.  The higher the force level, the more damage",
+                   "the team can inflict and the greater their weapon's range.", ""});
+  ShowMenuLine(con, "Force #   Cost    Description", mode, MenuStyle::Header);
+  WriteLines(con,
+             {"  1       1.0K    Conventional Small Arms", "  2       1.5K    Heavy Small Arms",
+              "  3       3.0K    RPG Launchers and Energy Rifles",
+              "  4       9.0K    Heavy Support Energy Weapons",
+              "  5      18.0K    Portable Missile Launchers", ""});
+  con.Write("Desired force level :");
+
+  // Every key, refused or not, ends a line, so refusals scroll up under the title bar.
+  const ForceRow* chosen = nullptr;
+  while (chosen == nullptr) {
+    const std::string key = con.ReadKey();
+    con.WriteLine("");
+    chosen = FindByKey(ForceTable, key[0]);
+  }
+
+  Team& team = state.team;
+  team.forceLevel = Amount(chosen->level);
+  team.stepCost[1] = Amount(chosen->cost);
+}
+
+// ---- Step 2: armor ----
+
+void SelectArmor(ProgramState& state, Console& con) {
+  const std::string& mode = state.displayMode;
+  Team& team = state.team;
+  ShowStepTitle(con, "Step 2 : Select Armor", mode);
+  WriteLines(con, {"  The armor your team wears will determine how easily its",
+                   "members are wounded on the battlefield.", ""});
+  ShowMenuLine(con, "Armor Selected          Cost", mode, MenuStyle::Header);
+  for (const ArmorRow& row : ArmorTable) {
+    const float price = Amount(row.costPerLevel * team.forceLevel);
+    ShowMenuLine(con, std::string(row.label) + NumberText(price), mode, MenuStyle::Item);
+  }
+  con.WriteLine("");
+  con.Write("Desired Armor : ");
+
+  const ArmorRow* chosen = nullptr;
+  while (chosen == nullptr) chosen = FindByKey(ArmorTable, UpperKey(con.ReadKey())[0]);
+
+  team.armorCode = std::string(chosen->code);
+  team.armorDbBonus = Amount(chosen->dbBonus);
+  team.stepCost[2] = Amount(chosen->costPerLevel * team.forceLevel);
+}
+
+// ---- Step 3: personal energy shields ----
+
+void SelectShields(ProgramState& state, Console& con) {
+  Team& team = state.team;
+  ShowStepTitle(con, "Step 3 : Select Personal Energy Shields", state.displayMode);
+  WriteLines(con, {"  Personal energy shields are portable defense mechanisms",
+                   "which, if purchased (and they need not be), will add 30 to the",
+                   "team's defensive bonus.", ""});
+  const float price = Amount(ShieldsCostPerLevel * team.forceLevel);
+  con.Write("Energy shields cost for this team = ");
+  con.WriteNumberLine(price);
+  con.WriteLine("");
+  con.Write("Do you wish to purchase shields (y/N) ?");
+
+  const bool bought = UpperKey(con.ReadKey()) == "Y";
+  team.shieldsAnswer = bought ? "Y" : "N";
+  team.stepCost[3] = bought ? price : 0;
+}

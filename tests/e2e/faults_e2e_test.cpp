@@ -1,0 +1,412 @@
+// The whole program meeting trouble: printers that fail in every way the host can tell apart,
+// every way a run can end or be interrupted, an internal fault, and streams of random keys.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "program_session.h"
+
+namespace {
+
+const std::string PrintQuestion = "Do you wish to print this team (y/N) ?";
+const std::string AnotherTeamQuestion = "Do you want to make another team (y/N) ?";
+
+// Keys from the shields question to the end of the run: no printing, no other team.
+const std::string RestOfRoad = RoadShieldsToHitPoints + RoadTotalToPrintQuestion + "nn";
+
+// How many parts (failed checks) the running test has recorded so far.
+int RecordedParts() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+// ---- Printers ----
+
+// What stands in for the printer, with whatever the test holds open for it.
+struct StandIn {
+  std::string path;
+  std::vector<int> held;
+  ~StandIn() {
+    for (int fd : held) close(fd);
+  }
+};
+
+// A FIFO with a reader that never reads, filled up: the next byte cannot be taken.
+void FillFifo(StandIn& standIn) {
+  ASSERT_EQ(mkfifo(standIn.path.c_str(), 0600), 0);
+  const int reader = open(standIn.path.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = open(standIn.path.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(writer, 0);
+  standIn.held = {reader, writer};
+  const std::string chunk(4096, 'x');
+  while (write(writer, chunk.data(), chunk.size()) > 0) {
+  }
+  while (write(writer, "x", 1) > 0) {
+  }
+}
+
+TEST(PrinterFaults, EveryFailingPrinterIsReportedAndTheTeamSurvivesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(StandIn&, const TempDir&)> prepare;
+    const char* message;  // null: the printer works
+    int attempts;         // answers "y" before giving up with "n"
+  };
+  const Case cases[] = {
+      {"a full device", [](StandIn& p, const TempDir&) { p.path = "/dev/full"; }, "Out of paper",
+       2},
+      {"a path in a missing directory",
+       [](StandIn& p, const TempDir& dir) { p.path = dir.Path("absent/printer"); },
+       "Device unavailable", 2},
+      {"a FIFO without a reader",
+       [](StandIn& p, const TempDir& dir) {
+         p.path = dir.Path("fifo");
+         ASSERT_EQ(mkfifo(p.path.c_str(), 0600), 0);
+       },
+       "Device unavailable", 2},
+      {"a kernel file nobody may write",
+       [](StandIn& p, const TempDir&) { p.path = "/proc/sys/kernel/ostype"; }, "Permission denied",
+       2},
+      // Each attempt waits out the time limit, so one is enough.
+      {"a FIFO that is full and never read",
+       [](StandIn& p, const TempDir& dir) {
+         p.path = dir.Path("fifo");
+         FillFifo(p);
+       },
+       "Device timeout", 1},
+      {"a file holding an earlier sheet",
+       [](StandIn& p, const TempDir& dir) {
+         p.path = dir.Path("printer.txt");
+         WriteFileBytes(p.path, "earlier sheet\r\n");
+       },
+       nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    StandIn printer;
+    c.prepare(printer, dir);
+    ASSERT_FALSE(printer.path.empty());
+    PtySession s(Program, OptionsWithPrinter(printer.path));
+    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
+    const int hitPoints = DriveRoadTeamToSheet(s);
+    ASSERT_GT(hitPoints, 0) << s.ScreenText();
+    s.SendKeys(" N");
+    ASSERT_TRUE(s.WaitForText(PrintQuestion)) << s.ScreenText();
+    s.SendKeys("y");
+
+    if (c.message != nullptr) {
+      const std::string report =
+          std::string(c.message) + " in module TEAMCOST at address 0001:0000";
+      for (int attempt = 0; attempt < c.attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        const int question = 4 + 5 * attempt;
+        ASSERT_TRUE(s.WaitUntil([&] { return s.Row(question + 4) == "Hit any key to continue"; },
+                                IntroLimit))
+            << s.ScreenText();
+        EXPECT_EQ(s.Row(question), PrintQuestion);
+        EXPECT_EQ(s.Row(question + 1), "");
+        EXPECT_EQ(s.Row(question + 2), report);
+        EXPECT_EQ(s.Row(question + 3), "");
+        ASSERT_TRUE(s.WaitUntilWaiting());
+        s.SendKeys(" ");
+        ASSERT_TRUE(s.WaitUntil([&] { return s.Row(question + 5) == PrintQuestion; }))
+            << s.ScreenText();
+        s.SendKeys(attempt + 1 < c.attempts ? "y" : "n");
+      }
+    }
+
+    ASSERT_TRUE(s.WaitForText(AnotherTeamQuestion)) << s.ScreenText();
+    EXPECT_EQ(s.Row(4), AnotherTeamQuestion);
+    if (c.message == nullptr) {
+      EXPECT_EQ(ReadFileBytes(printer.path), "earlier sheet\r\n" + RoadSheetOnPaper(hitPoints));
+    }
+    s.SendKeys("n");
+    EXPECT_EQ(s.WaitExit(), 0);
+    ExpectTerminalGivenBack(s);
+  }
+}
+
+// ---- Ways a run ends ----
+
+void ToShieldsQuestion(PtySession& s) {
+  ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
+  ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+}
+
+// Waits until the second row of arrows is running: the title is being drawn in colour.
+void IntoTheTitle(PtySession& s) {
+  ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
+  s.SendKeys("c");
+  ASSERT_TRUE(s.WaitUntil([&] { return s.Row(7).rfind(">>", 0) == 0; }, IntroLimit))
+      << s.ScreenText();
+}
+
+void KillDuringTheTitle(PtySession& s, int sig) {
+  IntoTheTitle(s);
+  s.Signal(sig);
+}
+
+void FinishTheRoad(PtySession& s) {
+  s.SendKeys(RestOfRoad);
+  ASSERT_TRUE(s.WaitForText(AnotherTeamQuestion)) << s.ScreenText();
+}
+
+TEST(ExitPaths, EveryWayOutGivesTheTerminalBackWithItsStatus) {
+  struct Case {
+    const char* name;
+    std::function<void(PtySession&)> drive;
+    int status;
+    bool endsAtLastQuestion;
+  };
+  const Case cases[] = {
+      {"the normal end",
+       [](PtySession& s) {
+         ToShieldsQuestion(s);
+         FinishTheRoad(s);
+       },
+       0, true},
+      {"TERM", [](PtySession& s) { KillDuringTheTitle(s, SIGTERM); }, 128 + SIGTERM, false},
+      {"HUP", [](PtySession& s) { KillDuringTheTitle(s, SIGHUP); }, 128 + SIGHUP, false},
+      {"INT", [](PtySession& s) { KillDuringTheTitle(s, SIGINT); }, 128 + SIGINT, false},
+      {"QUIT", [](PtySession& s) { KillDuringTheTitle(s, SIGQUIT); }, 128 + SIGQUIT, false},
+      {"TSTP then CONT",
+       [](PtySession& s) {
+         ToShieldsQuestion(s);
+         s.Signal(SIGTSTP);
+         ASSERT_TRUE(s.WaitStopped());
+         {
+           SCOPED_TRACE("while stopped");
+           ExpectTerminalGivenBack(s);
+         }
+         s.ForgetScreen();
+         s.Signal(SIGCONT);
+         ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+         EXPECT_EQ(s.Row(2).rfind("Step 3 : Select Personal Energy Shields", 0), 0u);
+         EXPECT_TRUE(s.WaitUntil([&] { return InRawModes(s.TermiosOfSlave()); }));
+         EXPECT_FALSE(s.CursorVisible());
+         FinishTheRoad(s);
+       },
+       0, true},
+      {"a window too small, then large enough",
+       [](PtySession& s) {
+         ToShieldsQuestion(s);
+         s.Resize(24, 80);
+         ASSERT_TRUE(s.WaitForText("80x24")) << s.ScreenText();
+         s.SendKeys("n");
+         // By the second notice the key has long arrived, and has not been acted on.
+         s.Resize(20, 70);
+         ASSERT_TRUE(s.WaitForText("70x20")) << s.ScreenText();
+         EXPECT_FALSE(s.ScreenContains("Step 4"));
+         s.ForgetScreen();
+         s.Resize(25, 80);
+         ASSERT_TRUE(s.WaitForText("Step 4 Cost : 0")) << s.ScreenText();
+         EXPECT_EQ(s.Row(2).rfind("Step 4 : Select Special Weapons/Capabilities", 0), 0u);
+         EXPECT_EQ(s.Row(18), "(N)one");
+         s.SendKeys(RestOfRoad.substr(1));
+         ASSERT_TRUE(s.WaitForText(AnotherTeamQuestion)) << s.ScreenText();
+       },
+       0, true},
+      {"a resize during the title",
+       [](PtySession& s) {
+         IntoTheTitle(s);
+         s.ForgetScreen();
+         s.Resize(30, 100);
+         // Row 5 is not drawn again by the title itself: only a redraw brings it back.
+         ASSERT_TRUE(s.WaitUntil([&] { return s.Row(5) == std::string(28, '>') + " KORVANTH"; }))
+             << s.ScreenText();
+         EXPECT_EQ(s.ColorRows()[4], std::string(28, '1') + '.' + std::string(8, '3'));
+         ASSERT_TRUE(SkipTitlePauses(s, "2", "L")) << s.ScreenText();
+         ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+         FinishTheRoad(s);
+       },
+       0, true},
+  };
+
+  int tried = 0;
+  int passed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int partsBefore = RecordedParts();
+    ++tried;
+    {
+      TempDir dir;
+      PtySession s(Program, OptionsWithPrinter(dir.Path("printer.txt")));
+      c.drive(s);
+      EXPECT_EQ(s.WaitExit(), c.status) << s.ScreenText();
+      ExpectTerminalGivenBack(s);
+      EXPECT_EQ(s.CursorColumn(), 1);
+      if (c.endsAtLastQuestion) {
+        EXPECT_EQ(s.Row(4), AnotherTeamQuestion);
+        EXPECT_EQ(s.CursorRow(), 5);
+      }
+    }
+    if (RecordedParts() == partsBefore) ++passed;
+  }
+
+  {
+    SCOPED_TRACE("the end of redirected input");
+    const int partsBefore = RecordedParts();
+    ++tried;
+    TempDir dir;
+    const RedirectedRun run =
+        RunRedirected(Program, RedirectWithPrinter(dir.Path("printer.txt"), "c2LnS"));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    const auto frames = TranscriptFrames(run.output);
+    ASSERT_FALSE(frames.empty()) << run.output;
+    EXPECT_NE(frames.back()[12].find("Step 4 Cost : 1000"), std::string::npos) << frames.back()[12];
+    if (RecordedParts() == partsBefore) ++passed;
+  }
+  std::cout << "exit paths passed: " << passed << " of " << tried << "\n";
+}
+
+// ---- An internal fault ----
+
+TEST(InternalFault, AnIllegalConsoleCallStopsWithItsReportAndStatusOne) {
+  struct Case {
+    const char* call;
+    const char* address;
+  };
+  const Case cases[] = {{"window", "0002:0001"},
+                        {"cursor", "0002:0002"},
+                        {"color", "0002:0003"},
+                        {"tone", "0002:0004"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string report =
+        std::string("Illegal function call in module TEAMCOST at address ") + c.address;
+    PtyOptions options;
+    options.arguments = {c.call};
+    PtySession s(FAULT_PROBE, options);
+    ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.ScreenText();
+    EXPECT_EQ(s.Row(1), "PROBE");
+    EXPECT_EQ(s.Row(4), report);  // below the row where the cursor stood
+    EXPECT_EQ(s.Row(5), "");
+    EXPECT_EQ(s.Row(6), "Hit any key to return to system");
+    EXPECT_TRUE(s.CursorVisible());
+    // The key is read in single-key modes, after the keys typed ahead were dropped.
+    ASSERT_TRUE(s.WaitUntil([&] { return (s.TermiosOfSlave().c_lflag & (ICANON | ECHO)) == 0; }));
+    ASSERT_TRUE(s.WaitUntilWaiting());
+    EXPECT_TRUE(s.Running());
+    s.SendKeys("k");
+    EXPECT_EQ(s.WaitExit(), 1);
+    ExpectTerminalGivenBack(s);
+    EXPECT_EQ(s.CursorRow(), 7);
+    EXPECT_EQ(s.CursorColumn(), 1);
+    EXPECT_EQ(s.Row(1), "PROBE");  // the screen is kept
+  }
+}
+
+// ---- Random keys ----
+
+// A 64-bit linear congruential generator; the high bits are the best ones.
+class Lcg {
+ public:
+  explicit Lcg(std::uint64_t seed) : state_(seed) {}
+  std::uint32_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state_ >> 33);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Mostly keys the program answers to somewhere (the yes/no and leaving keys most often, so
+// that runs get far), some bytes of any value.
+std::string RandomKeys(std::uint64_t seed) {
+  Lcg random(seed);
+  const std::string leaving = "NnYy";
+  const std::string answered = "cCmM123456780lLpPaAsSkKtTiIvVrRgGeEdDwWhHfFoO \r\t\x1b\x03\b";
+  std::string keys;
+  const std::uint32_t length = 10 + random.Next() % 400;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::uint32_t pick = random.Next() % 100;
+    if (pick < 30) {
+      keys += leaving[random.Next() % leaving.size()];
+    } else if (pick < 85) {
+      keys += answered[random.Next() % answered.size()];
+    } else {
+      keys += static_cast<char>(random.Next() % 256);
+    }
+  }
+  return keys;
+}
+
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    }
+  }
+  return out;
+}
+
+// Whole sheets only, every line ended by CR LF.
+bool PrintedSheetsAreWhole(const std::string& paper) {
+  int rules = 0;
+  int costs = 0;
+  std::size_t at = 0;
+  while (at < paper.size()) {
+    const std::size_t end = paper.find("\r\n", at);
+    if (end == std::string::npos) return false;
+    const std::string line = paper.substr(at, end - at);
+    if (line.find_first_of("\r\n") != std::string::npos) return false;
+    if (line == std::string(30, '=')) ++rules;
+    if (line.rfind("Cost = ", 0) == 0) ++costs;
+    at = end + 2;
+  }
+  return rules == costs && (paper.empty() || paper.rfind(std::string(30, '='), 0) == 0);
+}
+
+TEST(RandomKeys, StreamsOfKeysEndTheRunNormallyWithAPlainTranscript) {
+  constexpr int Streams = 256;
+  const auto start = std::chrono::steady_clock::now();
+  int sheets = 0;
+  int printed = 0;
+  int failures = 0;
+  int replayed = 0;
+  for (std::uint64_t seed = 1; seed <= Streams && failures < 5; ++seed) {
+    const std::string keys = RandomKeys(seed);
+    ++replayed;
+    TempDir dir;
+    const std::string printer = dir.Path("printer.txt");
+    RedirectOptions options = RedirectWithPrinter(printer, keys);
+    options.limit = std::chrono::seconds(30);
+    options.inputFrom = seed % 2 == 0 ? InputFrom::Pipe : InputFrom::File;  // in turn
+    const RedirectedRun run = RunRedirected(Program, options);
+    const std::string paper = ReadFileBytes(printer);
+    const bool ok = run.status == 0 && run.errors.empty() &&
+                    run.output.find('\x1b') == std::string::npos &&
+                    !TranscriptFrames(run.output).empty() && PrintedSheetsAreWhole(paper);
+    EXPECT_TRUE(ok) << "seed " << seed << ": status " << run.status << ", keys \"" << Escaped(keys)
+                    << "\"\n"
+                    << run.errors
+                    << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+    if (!ok) ++failures;
+    if (run.output.find("Your team as it now exists :") != std::string::npos) ++sheets;
+    if (!paper.empty()) ++printed;
+  }
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "random key streams: " << replayed << " replayed, " << sheets << " reached a sheet, "
+            << printed << " printed, " << seconds << " s\n";
+}
+
+}  // namespace

@@ -34,10 +34,15 @@ case "${1:-run}" in
     cd build/test && ctest --output-on-failure -j"$jobs"
     ;;
   bench)
-    need_packages cmake g++ make pkg-config libvterm-dev libbenchmark-dev
+    need_packages cmake g++ make pkg-config libvterm-dev libbenchmark-dev strace time
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTEAMCOST_BENCH=ON >/dev/null
     cmake --build build/bench -j"$jobs"
-    for b in build/bench/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    # Every benchmark runs, whatever became of the one before; none fails on its figures.
+    for b in build/bench/bench/bench_*; do
+      [ -f "$b" ] && [ -x "$b" ] || continue
+      echo "== $(basename "$b")"
+      "$b" || echo "$(basename "$b") ended with status $?" >&2
+    done
     ;;
   *)
     echo "usage: ./build.sh run|test|bench" >&2

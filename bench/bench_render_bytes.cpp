@@ -1,6 +1,7 @@
 // Bytes the terminal renderer sends for sequences of frames, set against a lower bound from a
 // simple cost model of its own and against a naive renderer that positions every cell.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include "console/intro.h"
 #include "console/renderer.h"
 #include "console/scripted_backend.h"
+#include "road.h"
 
 namespace {
 
@@ -62,14 +64,19 @@ struct BoundState {
 
 // Per frame, the glyphs of the changed cells, the colour changes between them and the cheapest
 // move between runs: 1 byte per backspace, carriage return or known cell written again, 3 for
-// any escape sequence. Changed blanks that end a row cost at most an erase (3), their move not
-// counted.
+// any escape sequence. Changed blanks that end a row cost at most an erase of the line (3),
+// their move not counted; those that end the screen, from the last row that shows anything
+// down, cost at most one erase of the display (3) together.
 long DrawCost(BoundState& s, const Grid& grid) {
   long total = 0;
+  std::array<long, ScreenRows> tailCost{};
+  int lastShowing = 1;  // the last row with a glyph or a coloured blank
   for (int r = 1; r <= ScreenRows; ++r) {
     int lastGlyph = 0;  // the last column that is not a blank
     for (int c = 1; c <= ScreenColumns; ++c) {
-      if (!IsBlank(grid[r - 1][c - 1])) lastGlyph = c;
+      const Cell& cell = grid[r - 1][c - 1];
+      if (!IsBlank(cell)) lastGlyph = c;
+      if (!IsBlank(cell) || (cell.attr & 0x70) != 0) lastShowing = r;
     }
     int blankTail = 0;
     for (int c = 1; c <= ScreenColumns; ++c) {
@@ -95,8 +102,17 @@ long DrawCost(BoundState& s, const Grid& grid) {
       s.row = r;
       s.column = c == ScreenColumns ? 0 : c + 1;
     }
-    total += std::min(blankTail, 3);
+    tailCost[r - 1] = std::min(blankTail, 3);
   }
+  long screenTail = 0;
+  for (int r = 1; r <= ScreenRows; ++r) {
+    if (r < lastShowing) {
+      total += tailCost[r - 1];
+    } else {
+      screenTail += tailCost[r - 1];
+    }
+  }
+  total += std::min(screenTail, 3L);
   s.shown = grid;
   return total;
 }
@@ -275,6 +291,17 @@ std::vector<Grid> RecordedTitle(std::string_view answer) {
   return backend.frames;
 }
 
+// The whole road of one team, from the colour question to the end of the run, as the console
+// presents it.
+std::vector<Grid> RecordedRoad(char answer) {
+  HeadlessRoad road = RecordRoad(RoadKeys(answer));
+  if (!road.finished) {
+    std::printf("warning: the road with answer %c did not end where its keys end (%d left)\n",
+                answer, road.keysLeft);
+  }
+  return road.frames;
+}
+
 void Report(const char* name, const std::vector<Grid>& frames, double goal) {
   long bytes = RendererBytes(frames);
   long bound = LowerBound(frames);
@@ -291,9 +318,14 @@ int main() {
               "ratio", "goal", "naive ratio");
   Report("recorded title, colour", RecordedTitle("C"), 1.10);
   Report("recorded title, mono", RecordedTitle("M"), 1.10);
+  Report("whole road, colour", RecordedRoad('c'), 1.25);
+  Report("whole road, mono", RecordedRoad('m'), 1.25);
   Report("title, colour", TitleSequence(true), 1.10);
   Report("title, monochrome", TitleSequence(false), 1.10);
   Report("text screen, colour", TextScreen(true), 1.25);
   Report("text screen, monochrome", TextScreen(false), 1.25);
+  std::printf(
+      "ratio: renderer bytes / lower bound (goal: at most the figure under goal); naive\n"
+      "ratio: a renderer positioning and colouring every changed cell / lower bound\n");
   return 0;
 }

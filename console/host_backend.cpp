@@ -171,11 +171,14 @@ void HostBackend::Present(const Grid& grid) {
   const std::string frame = renderer_.Frame(grid_);
   // A frame that shows nothing new leaves the terminal, and so what restores it, as it was.
   if (frame.empty()) return;
-  // Animations send a frame every few hundred microseconds, so signals are not held here (two
-  // more system calls a frame): a stop or kill while the frame goes out leaves the cursor below
-  // whatever either frame shows, and the restore bytes cancel a half-sent sequence.
+  // Signals wait while the frame goes out, so a stop or kill never cuts a sequence in half;
+  // should one come through all the same (a fault), the restore bytes leave the cursor below
+  // whatever either frame shows and cancel a half-sent sequence.
   UpdateRestoreBytes(std::max(belowBefore, RowBelowShown()));
-  WriteAllOrExit(OutputFd, frame.data(), frame.size());
+  {
+    HeldSignals held;
+    WriteAllOrExit(OutputFd, frame.data(), frame.size());
+  }
   UpdateRestoreBytes();
 }
 

@@ -10,7 +10,7 @@
 #include "sheet/editing_loop.h"
 #include "steps/derived_values.h"
 #include "steps/force_armor_shields.h"
-#include "steps/special_weapons.h"
+#include "steps/weapons.h"
 #include "steps/troop_movement.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "steps/derived_values.h"
 #include "steps/force_armor_shields.h"
-#include "steps/special_weapons.h"
+#include "steps/weapons.h"
 #include "steps/troop_movement.h"
 #include "steps_harness.h"
 

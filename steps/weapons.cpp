@@ -1,4 +1,4 @@
-#include "steps/special_weapons.h"
+#include "steps/weapons.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "steps/special_weapons.h"
+#include "steps/weapons.h"
 #include "steps_harness.h"
 
 namespace {

@@ -43,7 +43,8 @@ bool IsPrinterPort(int fd) {
   throw PrinterFailure{message, {}};
 }
 
-const char* OpenFailureMessage(int error) {
+// Refusals that mean the same when the device is opened and when it is written.
+const char* RefusalMessage(int error) {
   switch (error) {
     case EACCES:
     case EPERM:
@@ -52,8 +53,13 @@ const char* OpenFailureMessage(int error) {
     case ENOSPC:
       return OutOfPaper;
     default:
-      return DeviceUnavailable;
+      return nullptr;
   }
+}
+
+const char* OpenFailureMessage(int error) {
+  const char* refusal = RefusalMessage(error);
+  return refusal ? refusal : DeviceUnavailable;
 }
 
 // The parallel port driver has no poll of its own, so poll says "ready" at once while the
@@ -129,17 +135,12 @@ void LinePrinterDevice::Close() {
 }
 
 const char* LinePrinterDevice::WriteFailureMessage(int error) {
+  if (const char* refusal = RefusalMessage(error)) return refusal;
   switch (error) {
     case ENODEV:
     case ENXIO:
     case EPIPE:
       return DeviceUnavailable;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return PermissionDenied;
-    case ENOSPC:
-      return OutOfPaper;
     case EIO: {
       int status = 0;
       if (!statusQuery_ || !statusQuery_(fd_, status)) return DeviceIoError;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "app/driver.h"
-#include "console/host_backend.h"
-#include "console/printer.h"
+#include "terminal/host_backend.h"
+#include "printer/printer.h"
 
 #ifndef TEAMCOST_VERSION
 #define TEAMCOST_VERSION "1.0.0"

@@ -4,9 +4,9 @@
 
 #include "app/catalogues.h"
 #include "console/console.h"
-#include "console/failure.h"
-#include "console/intro.h"
-#include "console/printer.h"
+#include "app/failure_report.h"
+#include "app/intro.h"
+#include "printer/printer.h"
 #include "sheet/editing_loop.h"
 #include "steps/derived_values.h"
 #include "steps/force_armor_shields.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/intro.h"
-#include "console/renderer.h"
-#include "console/scripted_backend.h"
+#include "app/intro.h"
+#include "terminal/renderer.h"
+#include "support/scripted_backend.h"
 #include "road.h"
 #include "support/pty_harness.h"
 

@@ -10,9 +10,9 @@
 
 #include "console/backend.h"
 #include "console/console.h"
-#include "console/intro.h"
-#include "console/renderer.h"
-#include "console/scripted_backend.h"
+#include "app/intro.h"
+#include "terminal/renderer.h"
+#include "support/scripted_backend.h"
 #include "road.h"
 
 namespace {

@@ -16,8 +16,8 @@ fi
 
 out=build/fuzz
 mkdir -p "$out"
-sources=$(ls app/*.cpp console/*.cpp steps/*.cpp sheet/*.cpp)
-flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
+sources=$(ls app/*.cpp console/*.cpp printer/*.cpp terminal/*.cpp steps/*.cpp sheet/*.cpp tests/support/scripted_backend.cpp)
+flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests)
 for target in "${targets[@]}"; do
   # shellcheck disable=SC2086
   clang++ "${flags[@]}" "tests/fuzz/fuzz_${target}.cpp" $sources -o "$out/fuzz_${target}"

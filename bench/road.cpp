@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/driver.h"
-#include "console/printer.h"
-#include "console/scripted_backend.h"
+#include "printer/printer.h"
+#include "support/scripted_backend.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "console/failure.h"
+#include "app/failure_report.h"
 #include "console/number_text.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "app/catalogues.h"
 #include "console/console.h"
-#include "console/failure.h"
+#include "app/failure_report.h"
 #include "console/furniture.h"
-#include "console/printer.h"
+#include "printer/printer.h"
 #include "sheet/team_sheet.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "console/furniture.h"
-#include "console/printer.h"
+#include "printer/printer.h"
 
 namespace {
 

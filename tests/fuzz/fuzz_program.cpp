@@ -10,9 +10,9 @@
 #include "app/catalogues.h"
 #include "app/driver.h"
 #include "console/console.h"
-#include "console/failure.h"
-#include "console/printer.h"
-#include "console/scripted_backend.h"
+#include "app/failure_report.h"
+#include "printer/printer.h"
+#include "support/scripted_backend.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "console/printer.h"
+#include "printer/printer.h"
 
 class CapturePrinterDevice : public PrinterDevice {
  public:

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "console/cp437.h"
+#include "terminal/cp437.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/failure.h"
-#include "console/scripted_backend.h"
+#include "app/failure_report.h"
+#include "support/scripted_backend.h"
 #include "support/screen.h"
 
 namespace {

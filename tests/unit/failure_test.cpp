@@ -1,4 +1,4 @@
-#include "console/failure.h"
+#include "app/failure_report.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "console/backend.h"
-#include "console/printer.h"
-#include "console/scripted_backend.h"
+#include "printer/printer.h"
+#include "support/scripted_backend.h"
 #include "support/capture_printer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The pure pieces of the host backend: which backend a run gets, transcript frames, the bytes
 // a stopped or killed run leaves, and the speaker's argument.
-#include "console/host_backend.h"
+#include "terminal/host_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The title sequence: the display question, the animation, its clicks and delays, the pauses.
-#include "console/intro.h"
+#include "app/intro.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "console/console.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "support/screen.h"
 
 namespace {

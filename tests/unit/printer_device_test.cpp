@@ -1,4 +1,4 @@
-#include "console/printer_device.h"
+#include "printer/line_printer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

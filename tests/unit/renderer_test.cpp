@@ -1,6 +1,6 @@
 // The terminal renderer, read back through a virtual terminal: after every frame the terminal
 // must show the grid, nothing may scroll or land outside 80x25, and the bytes must be few.
-#include "console/renderer.h"
+#include "terminal/renderer.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "terminal/cp437.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "console/console.h"
-#include "console/printer.h"
-#include "console/scripted_backend.h"
+#include "printer/printer.h"
+#include "support/scripted_backend.h"
 #include "sheet/team_sheet.h"
 #include "support/capture_printer.h"
 #include "support/sample_teams.h"

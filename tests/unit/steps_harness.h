@@ -11,7 +11,7 @@
 #include "app/driver.h"
 #include "app/team.h"
 #include "console/console.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "support/screen.h"
 
 using StepFunction = void (*)(ProgramState&, Console&);

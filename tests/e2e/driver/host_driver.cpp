@@ -11,7 +11,7 @@
 // The end of redirected input finishes and exits 0.
 #include <string>
 
-#include "console/host_backend.h"
+#include "terminal/host_backend.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "console/console.h"
-#include "console/failure.h"
-#include "console/host_backend.h"
-#include "console/printer.h"
+#include "app/failure_report.h"
+#include "terminal/host_backend.h"
+#include "printer/printer.h"
 
 namespace {
 

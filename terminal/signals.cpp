@@ -1,4 +1,4 @@
-#include "console/host_signals.h"
+#include "terminal/signals.h"
 
 #include <fcntl.h>
 #include <poll.h>

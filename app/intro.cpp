@@ -1,4 +1,4 @@
-#include "console/intro.h"
+#include "app/intro.h"
 
 #include "console/console.h"
 #include "console/furniture.h"

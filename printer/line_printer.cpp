@@ -1,4 +1,4 @@
-#include "console/printer_device.h"
+#include "printer/line_printer.h"
 
 #include <errno.h>
 #include <fcntl.h>

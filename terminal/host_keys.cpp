@@ -1,4 +1,4 @@
-#include "console/host_keys.h"
+#include "terminal/host_keys.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "console/printer.h"
+#include "printer/printer.h"
 
 // Reads the printer port's status bits (as LPGETSTATUS gives them) into `status`; false when
 // the device has no such status.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/backend.h"
-#include "console/cp437.h"
+#include "terminal/cp437.h"
 
 class KeyDecoder {
  public:

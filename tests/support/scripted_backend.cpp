@@ -1,4 +1,4 @@
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 
 #include <algorithm>
 #include <cstring>

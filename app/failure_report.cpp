@@ -1,9 +1,9 @@
-#include "console/failure.h"
+#include "app/failure_report.h"
 
 #include <cstdio>
 
 #include "console/backend.h"
-#include "console/printer.h"
+#include "printer/printer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/backend.h"
-#include "console/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 class HostKeys {
  public:

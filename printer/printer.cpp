@@ -1,4 +1,4 @@
-#include "console/printer.h"
+#include "printer/printer.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "console/host_backend.h"
+#include "terminal/host_backend.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -19,11 +19,11 @@
 #include <cstring>
 #include <optional>
 
-#include "console/cp437.h"
-#include "console/host_keys.h"
-#include "console/host_signals.h"
-#include "console/key_decoder.h"
-#include "console/renderer.h"
+#include "terminal/cp437.h"
+#include "terminal/host_keys.h"
+#include "terminal/signals.h"
+#include "terminal/key_decoder.h"
+#include "terminal/renderer.h"
 
 namespace {
 

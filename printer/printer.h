@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/failure.h"
+#include "app/failure_report.h"
 
 inline constexpr int PrinterWidth = 80;
 

@@ -4,7 +4,7 @@
 
 #include "app/driver.h"
 #include "terminal/host_backend.h"
-#include "printer/printer.h"
+#include "printer/device_choice.h"
 
 #ifndef TEAMCOST_VERSION
 #define TEAMCOST_VERSION "1.0.0"

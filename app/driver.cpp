@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "app/catalogues.h"
-#include "console/console.h"
 #include "app/failure_report.h"
 #include "app/intro.h"
+#include "console/console.h"
 #include "printer/printer.h"
 #include "sheet/editing_loop.h"
 #include "steps/derived_values.h"
@@ -92,7 +92,7 @@ void RunTeams(ProgramState& state, Devices& devices) {
   }
 }
 
-void EndRun(Console& con) { con.Device().Finish(con.CursorRow(), con.CursorColumn()); }
+void EndRun(Console& con) { con.Finish(); }
 
 int RunProgram(Backend& backend, Printer& printer) {
   Console con(backend);
@@ -103,7 +103,8 @@ int RunProgram(Backend& backend, Printer& printer) {
   } catch (const EndOfInput&) {
     // Redirected input ran out: the run ends as at its own end.
   } catch (const RunStopped& stop) {
-    return ReportFailure(stop, backend, &printer, con.CursorRow(), con.CursorColumn());
+    printer.Close();
+    return ReportFailure(stop, backend, con.CursorRow(), con.CursorColumn());
   }
   printer.Close();
   EndRun(con);

@@ -1,9 +1,8 @@
 #include "app/failure_report.h"
 
-#include <cstdio>
+#include <string>
 
 #include "console/backend.h"
-#include "printer/printer.h"
 
 namespace {
 
@@ -19,22 +18,9 @@ void Plain(Backend& backend, const std::string& text) {
 
 }  // namespace
 
-std::string FailureReportLine(const std::string& message, FailureLocation location) {
-  char address[16];
-  std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(location.unit),
-                static_cast<unsigned>(location.offset));
-  return message + " in " + "module " + ModuleName + " at address " + address;
-}
-
-void StopWithFailure(const std::string& message, FailureLocation location) {
-  throw RunStopped{message, location};
-}
-
-int ReportFailure(const RunStopped& stop, Backend& backend, Printer* printer, int cursorRow,
-                  int cursorColumn) {
+int ReportFailure(const RunStopped& stop, Backend& backend, int cursorRow, int cursorColumn) {
   backend.Finish(cursorRow, cursorColumn);
   Plain(backend, LineEnd + FailureReportLine(stop.message, stop.location) + LineEnd);
-  if (printer != nullptr) printer->Close();
   if (backend.Interactive()) {
     Plain(backend, std::string(LineEnd) + KeyPrompt);
     backend.SleepUntil(backend.Now() + PauseBeforeKey);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/failure_report.h"
 #include "console/number_text.h"
+#include "console/stop.h"
 
 namespace {
 

@@ -50,7 +50,13 @@ class Console {
   int WindowTop() const { return top_; }
   int WindowBottom() const { return bottom_; }
   int Attribute() const { return attr_; }
-  Backend& Device() { return backend_; }
+
+  // What the run's end and the printer's report need of the world beneath: whether a person
+  // is at the keyboard and looking at the screen, dropping what was typed ahead, and the end
+  // of the session with the cursor shown where it stands.
+  bool Interactive() { return backend_.Interactive(); }
+  void DiscardTypeahead() { backend_.DiscardTypeahead(); }
+  void Finish() { backend_.Finish(row_, column_); }
 
  private:
   void Newline();

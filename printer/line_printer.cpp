@@ -14,14 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* DefaultPrinterPath = "/dev/lp0";
 
 constexpr const char* DeviceUnavailable = "Device unavailable";
 constexpr const char* DeviceTimeout = "Device timeout";
@@ -175,15 +172,4 @@ ssize_t LinePrinterDevice::WriteByte(unsigned char byte) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = error;
   return written;
-}
-
-std::unique_ptr<PrinterDevice> HostPrinterDevice() {
-  const char* named = std::getenv("TEAMCOST_PRINTER");
-  if (named == nullptr || *named == '\0')
-    return std::make_unique<LinePrinterDevice>(DefaultPrinterPath, false);
-  // A file named by the user is created when absent; a device node that is absent is a
-  // printer that is not there.
-  std::string path = named;
-  const bool isDeviceNode = path.rfind("/dev/", 0) == 0;
-  return std::make_unique<LinePrinterDevice>(std::move(path), !isDeviceNode);
 }

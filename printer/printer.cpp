@@ -11,6 +11,8 @@ constexpr unsigned char LineFeed = 10;
 constexpr unsigned char Backspace = 8;
 // An item this long never fits, whatever the column.
 constexpr std::size_t LongItem = 256;
+// The unit a printer failure names in its address.
+constexpr std::uint16_t PrinterChannelUnit = 0x0001;
 
 }  // namespace
 

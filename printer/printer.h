@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/failure_report.h"
+#include "console/stop.h"
 
 inline constexpr int PrinterWidth = 80;
 
 // A printer that did not take a byte. The channel has already closed the device; the next
-// byte opens it afresh. The location's unit is PrinterChannelUnit and its offset the number
-// of bytes the device took since it was opened (0 when opening failed; FFFF and more show
-// as FFFF).
+// byte opens it afresh. The location's unit is 0001 and its offset the number of bytes the
+// device took since it was opened (0 when opening failed; FFFF and more show as FFFF).
 struct PrinterFailure {
   std::string message;  // "Device timeout", "Out of paper", ...
   FailureLocation location;
@@ -60,7 +59,3 @@ class Printer {
   int column_ = 0;
   unsigned long bytesSent_ = 0;  // since the device was opened
 };
-
-// The host's printer: the device or file named by TEAMCOST_PRINTER, default /dev/lp0. A file
-// is appended to; an absent path named there is created as a file unless it lies under /dev/.
-std::unique_ptr<PrinterDevice> HostPrinterDevice();

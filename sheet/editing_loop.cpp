@@ -4,7 +4,7 @@
 
 #include "app/catalogues.h"
 #include "console/console.h"
-#include "app/failure_report.h"
+#include "console/stop.h"
 #include "console/furniture.h"
 #include "printer/printer.h"
 #include "sheet/team_sheet.h"
@@ -47,8 +47,8 @@ void ShowPrinterFailure(Console& con, const PrinterFailure& failure) {
   con.WriteLine(FailureReportLine(failure.message, failure.location));
   con.WriteLine("");
   con.WriteLine("Hit any key to continue");
-  if (con.Device().Interactive()) {
-    con.Device().DiscardTypeahead();
+  if (con.Interactive()) {
+    con.DiscardTypeahead();
     con.ReadKey();
   }
 }

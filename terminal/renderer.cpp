@@ -604,3 +604,27 @@ std::string SmallTerminalNotice(int rows, int columns) {
   }
   return out;
 }
+
+std::string RestoreSequence(std::optional<int> row) {
+  constexpr const char* Cancel = "\x18";
+  if (!row) return std::string(Cancel) + "\x1b[0m\x1b[?25h\r\n";
+  return std::string(Cancel) + "\x1b[r\x1b[0m\x1b[" + std::to_string(*row) + ";1H\x1b[?25h";
+}
+
+void ShownRows::Update(int row, const std::array<Cell, ScreenColumns>& cells) {
+  shows_[row - 1] = std::any_of(cells.begin(), cells.end(), [](const Cell& cell) {
+    const bool blankGlyph = cell.ch == ' ' || cell.ch == 0 || cell.ch == 255;
+    return !blankGlyph || (cell.attr & 0x70) != 0;
+  });
+}
+
+void ShownRows::UpdateAll(const Grid& grid) {
+  for (int r = 1; r <= ScreenRows; ++r) Update(r, grid[r - 1]);
+}
+
+int ShownRows::RowBelow() const {
+  for (int r = ScreenRows; r >= 1; --r) {
+    if (shows_[r - 1]) return std::min(r + 1, ScreenRows);
+  }
+  return 1;
+}

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console/backend.h"
@@ -82,3 +83,22 @@ class Renderer {
 // Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`.
 // The renderer must be invalidated before its next frame.
 std::string SmallTerminalNotice(int rows, int columns);
+
+// Bytes that leave a terminal usable when the program is stopped or killed: any half-sent
+// sequence cancelled, no scrolling region, colours reset and the cursor shown, at the start of
+// `row`; with no row (the small-terminal notice is up) on the line after the cursor's.
+std::string RestoreSequence(std::optional<int> row);
+
+// Which rows of the screen show anything (a glyph, or a background of its own), kept up to
+// date row by row, and the row below the last of them: where a stopped or killed run leaves
+// the cursor.
+class ShownRows {
+ public:
+  void Update(int row, const std::array<Cell, ScreenColumns>& cells);  // row 1-25
+  void UpdateAll(const Grid& grid);
+  // 1 for a blank screen; 25 at most.
+  int RowBelow() const;
+
+ private:
+  std::array<bool, ScreenRows> shows_{};
+};

@@ -1,13 +1,11 @@
 #include "terminal/signals.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +60,7 @@ void RestoreFromHandler() {
   if (fd >= 0 && restoreLength[current] > 0) {
     WriteFromHandler(fd, restoreBytes[current], static_cast<std::size_t>(restoreLength[current]));
   }
-  if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
+  RestoreSavedModes();
 }
 
 void Wake() {
@@ -163,6 +161,10 @@ void SetRawModesWanted(bool wanted) {
   rawWanted = wanted ? 1 : 0;
 }
 
+void RestoreSavedModes() {
+  if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
+}
+
 void SetRestoreBytes(int fd, std::string_view bytes) {
   const int current = restoreCurrent;
   const std::size_t length = std::min(bytes.size(), RestoreCapacity);
@@ -214,34 +216,4 @@ HeldSignals::HeldSignals() {
 
 HeldSignals::~HeldSignals() {
   sigprocmask(SIG_SETMASK, &previous_, nullptr);
-}
-
-void WriteAllOrExit(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n > 0) {
-      data += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      poll(&ready, 1, -1);
-    } else {
-      ExitForOutputFailure(n < 0 ? errno : EIO);
-    }
-  }
-}
-
-void ExitForOutputFailure(int error) {
-  if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
-  char line[200];
-  const int length = std::snprintf(
-      line, sizeof line, "teamcost: cannot write to standard output: %s\n", std::strerror(error));
-  if (length > 0) {
-    const ssize_t ignored =
-        write(STDERR_FILENO, line, std::min<std::size_t>(length, sizeof line - 1));
-    (void)ignored;
-  }
-  _exit(1);
 }

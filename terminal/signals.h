@@ -1,15 +1,14 @@
-// What the host backend shares with its signal handlers: the terminal's modes and the bytes
+// What the host backends share with their signal handlers: the terminal's modes and the bytes
 // that put the screen right, kept where a handler can reach them, and a wake-up pipe that
 // tells the waiting program a resize or a return from suspension happened.
 //
 // This state is process-wide by nature (signal dispositions are), so it lives here as file
-// statics and not in the backend; there is one host backend per process.
+// statics and not in a backend; there is one host backend per process.
 #pragma once
 
 #include <signal.h>
 #include <termios.h>
 
-#include <cstddef>
 #include <string_view>
 
 // Installs the handlers (once) and creates the wake-up pipe; ignores SIGPIPE so a broken pipe
@@ -20,6 +19,8 @@ void InstallHostSignalHandlers();
 // and set again (`raw`) when it continues while raw modes are wanted.
 void SetHostTerminalModes(int fd, const termios& saved, const termios& raw);
 void SetRawModesWanted(bool wanted);
+// Puts the saved modes back now, if there are any; async-signal-safe.
+void RestoreSavedModes();
 
 // The bytes a handler writes to `fd` before the process stops or dies; empty for none.
 void SetRestoreBytes(int fd, std::string_view bytes);
@@ -47,9 +48,3 @@ class HeldSignals {
  private:
   sigset_t previous_;
 };
-
-// Writes everything, waiting through EINTR and EAGAIN. Any other failure ends the process:
-// the terminal's modes are restored, one line naming the failure goes to standard error and
-// the exit status is 1.
-void WriteAllOrExit(int fd, const char* data, std::size_t length);
-[[noreturn]] void ExitForOutputFailure(int error);

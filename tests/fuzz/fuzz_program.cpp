@@ -10,7 +10,7 @@
 #include "app/catalogues.h"
 #include "app/driver.h"
 #include "console/console.h"
-#include "app/failure_report.h"
+#include "console/stop.h"
 #include "printer/printer.h"
 #include "support/scripted_backend.h"
 

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "console/backend.h"
-#include "printer/printer.h"
 #include "support/scripted_backend.h"
-#include "support/capture_printer.h"
 
 namespace {
 
@@ -99,21 +97,10 @@ TEST(ReportFailure, Sequence) {
   for (const Case& c : cases) {
     EventBackend backend(c.interactive);
     const int status =
-        ReportFailure({"Illegal function call", {0x0002, 0x0007}}, backend, nullptr, 24, 81);
+        ReportFailure({"Illegal function call", {0x0002, 0x0007}}, backend, 24, 81);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(backend.events, c.events) << "interactive " << c.interactive;
   }
-}
-
-TEST(ReportFailure, ClosesAnOpenPrinter) {
-  CapturePrinterDevice::Log log;
-  Printer printer(std::make_unique<CapturePrinterDevice>(log));
-  printer.Write("half a sheet");
-  EventBackend backend(false);
-  EXPECT_EQ(ReportFailure({"Device fault", {}}, backend, &printer, 5, 1), 1);
-  EXPECT_FALSE(printer.IsOpen());
-  EXPECT_EQ(log.closes, 1);
-  EXPECT_EQ(log.bytes, "half a sheet");  // nothing added
 }
 
 TEST(ReportFailure, KeysTypedBeforeTheWaitAreDropped) {
@@ -122,7 +109,7 @@ TEST(ReportFailure, KeysTypedBeforeTheWaitAreDropped) {
   backend.TypeAhead("yy");
   backend.TypeAt(backend.Now() + 5'000'000'000, 'k');
   backend.TypeAt(backend.Now() + 6'000'000'000, 'z');
-  EXPECT_EQ(ReportFailure({"Illegal function call", {0x0002, 0x0001}}, backend, nullptr, 3, 1), 1);
+  EXPECT_EQ(ReportFailure({"Illegal function call", {0x0002, 0x0001}}, backend, 3, 1), 1);
   EXPECT_EQ(backend.plainOutput,
             "\r\nIllegal function call in module TEAMCOST at address 0002:0001\r\n"
             "\r\nHit any key to return to system\r\n");
@@ -138,7 +125,7 @@ TEST(ReportFailure, KeysTypedBeforeTheWaitAreDropped) {
 TEST(ReportFailure, EndOfInputEndsTheWait) {
   ScriptedBackend backend;
   backend.interactive = true;
-  EXPECT_EQ(ReportFailure({"Device timeout", {1, 0}}, backend, nullptr, 1, 1), 1);
+  EXPECT_EQ(ReportFailure({"Device timeout", {1, 0}}, backend, 1, 1), 1);
   EXPECT_EQ(backend.plainOutput,
             "\r\nDevice timeout in module TEAMCOST at address 0001:0000\r\n"
             "\r\nHit any key to return to system\r\n");

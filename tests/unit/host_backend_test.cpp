@@ -1,6 +1,9 @@
 // The pure pieces of the host backend: which backend a run gets, transcript frames, the bytes
 // a stopped or killed run leaves, and the speaker's argument.
 #include "terminal/host_backend.h"
+#include "terminal/renderer.h"
+#include "terminal/terminal_backend.h"
+#include "terminal/transcript_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +86,9 @@ TEST(RestoreSequence, PutsTheCursorBelowTheLastRowThatShowsSomething) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RestoreSequence(c.grid),
+    ShownRows shown;
+    shown.UpdateAll(c.grid);
+    EXPECT_EQ(RestoreSequence(shown.RowBelow()),
               "\x18\x1b[r\x1b[0m\x1b[" + std::to_string(c.row) + ";1H\x1b[?25h");
   }
 }

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "printer/device_choice.h"
+
 namespace {
 
 using std::chrono::milliseconds;

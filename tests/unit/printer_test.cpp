@@ -166,7 +166,7 @@ TEST(Printer, FailureKeepsWhatWasSentClosesAndReopens) {
     FAIL() << "no failure";
   } catch (const PrinterFailure& failure) {
     EXPECT_EQ(failure.message, "Device timeout");
-    EXPECT_EQ(failure.location.unit, PrinterChannelUnit);
+    EXPECT_EQ(failure.location.unit, 0x0001);
     EXPECT_EQ(failure.location.offset, 7);
   }
   EXPECT_EQ(log.bytes, "TEAM\r\ns");
@@ -199,7 +199,7 @@ TEST(Printer, FailureToOpen) {
     FAIL() << "no failure";
   } catch (const PrinterFailure& failure) {
     EXPECT_EQ(failure.message, "Device unavailable");
-    EXPECT_EQ(failure.location.unit, PrinterChannelUnit);
+    EXPECT_EQ(failure.location.unit, 0x0001);
     EXPECT_EQ(failure.location.offset, 0);
   }
   EXPECT_FALSE(printer.IsOpen());

@@ -6,10 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "console/console.h"
 #include "app/failure_report.h"
+#include "console/console.h"
 #include "terminal/host_backend.h"
-#include "printer/printer.h"
 
 namespace {
 
@@ -25,7 +24,6 @@ void MakeIllegalCall(Console& con, const char* which) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::unique_ptr<Backend> backend = MakeHostBackend();
-  Printer printer(HostPrinterDevice());
   Console con(*backend);
   try {
     con.SetColor(3, 0);
@@ -33,7 +31,7 @@ int main(int argc, char** argv) {
     con.MoveCursor(3, 5);
     MakeIllegalCall(con, argv[1]);
   } catch (const RunStopped& stop) {
-    return ReportFailure(stop, *backend, &printer, con.CursorRow(), con.CursorColumn());
+    return ReportFailure(stop, *backend, con.CursorRow(), con.CursorColumn());
   }
   return 3;
 }

@@ -1,0 +1,57 @@
+#include "terminal/host_backend.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "terminal/output_writer.h"
+#include "terminal/terminal_backend.h"
+#include "terminal/transcript_backend.h"
+
+namespace {
+
+// A closed descriptor would be handed out by the next open(2), and the printer or a file
+// would become the screen or the keyboard.
+void GuardStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) ExitForOutputFailure(EBADF);
+}
+
+}  // namespace
+
+HostChoice ChooseHost(bool inputIsTerminal, bool outputIsTerminal, const char* term) {
+  HostChoice choice;
+  choice.keys = inputIsTerminal ? KeySource::Terminal : KeySource::Bytes;
+  const bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
+  choice.screen = outputIsTerminal && !dumb ? ScreenKind::Terminal : ScreenKind::Transcript;
+  return choice;
+}
+
+std::unique_ptr<Backend> MakeHostBackend() {
+  GuardStandardDescriptors();
+  std::setlocale(LC_ALL, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // Numbers read and look the same in every locale.
+  std::setlocale(LC_NUMERIC, "C");
+  const bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
+  const bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+  const HostChoice choice = ChooseHost(inputIsTerminal, outputIsTerminal, std::getenv("TERM"));
+  const bool keysFromTerminal = choice.keys == KeySource::Terminal;
+  const bool interactive = inputIsTerminal && outputIsTerminal;
+  if (choice.screen == ScreenKind::Transcript) {
+    return MakeTranscriptBackend(keysFromTerminal, interactive);
+  }
+  return MakeTerminalBackend({keysFromTerminal, utf8, interactive});
+}

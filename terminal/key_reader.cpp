@@ -1,0 +1,155 @@
+#include "terminal/key_reader.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr int InputFd = STDIN_FILENO;
+
+Nanos MonotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Every byte as typed: no line editing, echo, signal keys, flow control or CR translation.
+termios RawModes(termios modes) {
+  modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+// One key read after the end of the session: no echo and no Enter needed, the rest as the
+// user has it.
+termios SingleKeyModes(termios modes) {
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+// Modes that the signal handlers put back before the process stops or dies, and set again
+// when it continues.
+void UseModes(const termios& saved, const termios& wanted) {
+  SetHostTerminalModes(InputFd, saved, wanted);
+  SetRawModesWanted(true);
+  tcsetattr(InputFd, TCSANOW, &wanted);
+}
+
+void UseSavedModes(const termios& saved) {
+  SetRawModesWanted(false);
+  tcsetattr(InputFd, TCSANOW, &saved);
+}
+
+}  // namespace
+
+KeyReader::KeyReader(bool terminal, Host& host) : host_(host), keys_(InputFd, terminal) {
+  InstallHostSignalHandlers();
+  if (terminal && tcgetattr(InputFd, &saved_) == 0) {
+    haveModes_ = true;
+    UseModes(saved_, RawModes(saved_));
+  }
+}
+
+KeyReader::~KeyReader() { GiveBackModes(); }
+
+Nanos KeyReader::Now() const { return MonotonicNow() + skipped_; }
+
+void KeyReader::SkipTo(Nanos deadline) {
+  const Nanos now = Now();
+  if (deadline > now) skipped_ += deadline - now;
+}
+
+void KeyReader::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
+  pollfd fds[2] = {{HostWakeFd(), POLLIN, 0}, {keys_.Fd(), POLLIN, 0}};
+  const nfds_t count = watchInput && !keys_.AtEnd() ? 2 : 1;
+  timespec timeout{};
+  timespec* limit = nullptr;
+  if (deadline) {
+    const Nanos left = std::max<Nanos>(0, *deadline - Now());
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    limit = &timeout;
+  }
+  if (ppoll(fds, count, limit, nullptr) < 0 && errno != EINTR) {
+    // Should the wait itself fail, still do not spin.
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  // The wake pipe is drained only when a signal has written to it.
+  if (fds[0].revents != 0 || HostSignalEventsPending()) host_.OnSignalEvents(TakeHostSignalEvents());
+  if (count == 2 && fds[1].revents != 0) keys_.ReadOnce(Now());
+  keys_.Expire(Now());
+}
+
+int KeyReader::ReadKey() {
+  if (givenBack_ && haveModes_) return ReadKeyAfterFinish();
+  for (;;) {
+    if (givenBack_ || !host_.HoldingKeys()) {
+      if (keys_.HasKey()) return keys_.TakeKey();
+      if (keys_.Exhausted()) return EndOfInputKey;
+    }
+    WaitOnce(keys_.Deadline(), true);
+  }
+}
+
+int KeyReader::ReadKeyAfterFinish() {
+  if (!givenBack_ || !haveModes_) return ReadKey();
+  UseModes(saved_, SingleKeyModes(saved_));
+  int key = EndOfInputKey;
+  for (;;) {
+    if (keys_.HasKey()) {
+      key = keys_.TakeKey();
+      break;
+    }
+    if (keys_.Exhausted()) break;
+    WaitOnce(keys_.Deadline(), true);
+  }
+  UseSavedModes(saved_);
+  return key;
+}
+
+bool KeyReader::WaitForKeyDown(std::optional<Nanos> deadline) {
+  if (!keys_.Terminal()) {
+    // Nobody is typing at redirected input: the pause ends at once.
+    if (keys_.HasKey()) return true;
+    pollfd ready{keys_.Fd(), POLLIN, 0};
+    return !keys_.AtEnd() && poll(&ready, 1, 0) > 0;
+  }
+  // What was typed before the pause is queued first and does not end it.
+  keys_.ReadAvailable(Now());
+  const long before = keys_.Arrived();
+  for (;;) {
+    if (!host_.HoldingKeys() && keys_.Arrived() > before) return true;
+    if (deadline && Now() >= *deadline) return false;
+    if (!deadline && keys_.AtEnd()) return false;  // a terminal that is gone sends nothing more
+    std::optional<Nanos> next = deadline;
+    const std::optional<Nanos> decoding = keys_.Deadline();
+    if (decoding && (!next || *decoding < *next)) next = decoding;
+    WaitOnce(next, true);
+  }
+}
+
+void KeyReader::SleepUntil(Nanos deadline) {
+  while (Now() < deadline) WaitOnce(deadline, keys_.Terminal() && !givenBack_);
+}
+
+void KeyReader::DiscardTypeahead() {
+  // The rest of a redirected input is not typeahead: nothing is dropped there.
+  if (!keys_.Terminal()) return;
+  tcflush(InputFd, TCIFLUSH);
+  keys_.Discard();
+}
+
+void KeyReader::GiveBackModes() {
+  if (givenBack_) return;
+  givenBack_ = true;
+  if (haveModes_) UseSavedModes(saved_);
+}

@@ -1,0 +1,90 @@
+#include "terminal/transcript_backend.h"
+
+#include <unistd.h>
+
+#include <optional>
+
+#include "terminal/cp437.h"
+#include "terminal/key_reader.h"
+#include "terminal/output_writer.h"
+
+namespace {
+
+constexpr int OutputFd = STDOUT_FILENO;
+
+class TranscriptBackend final : public Backend, private KeyReader::Host {
+ public:
+  TranscriptBackend(bool keysFromTerminal, bool interactive)
+      : interactive_(interactive), keys_(keysFromTerminal, *this) {}
+  ~TranscriptBackend() override { Finish(1, 1); }
+  TranscriptBackend(const TranscriptBackend&) = delete;
+  TranscriptBackend& operator=(const TranscriptBackend&) = delete;
+
+  void Present(const Grid& grid) override {
+    grid_ = grid;
+    haveGrid_ = true;
+  }
+  // A frame is written each time the program waits for a key.
+  int ReadKey() override {
+    WriteFrame();
+    return keys_.ReadKey();
+  }
+  bool WaitForKeyDown(std::optional<Nanos> deadline) override {
+    WriteFrame();
+    return keys_.WaitForKeyDown(deadline);
+  }
+  Nanos Now() override { return keys_.Now(); }
+  // Nobody watches time pass in a transcript.
+  void SleepUntil(Nanos deadline) override { keys_.SkipTo(deadline); }
+  void StartTone(int, Nanos) override {}
+  bool Interactive() override { return interactive_; }
+  void DiscardTypeahead() override { keys_.DiscardTypeahead(); }
+  void Finish(int, int) override {
+    if (finished_) return;
+    WriteFrame();
+    finished_ = true;
+    keys_.GiveBackModes();
+  }
+  int ReadKeyAfterFinish() override { return keys_.ReadKeyAfterFinish(); }
+  void WritePlain(const char* text, std::size_t length) override {
+    WriteFrame();
+    WriteAllOrExit(OutputFd, text, length);
+  }
+
+ private:
+  void OnSignalEvents(const HostSignalEvents&) override {}
+  bool HoldingKeys() const override { return false; }
+
+  void WriteFrame() {
+    if (!haveGrid_ || (written_ && *written_ == grid_)) return;
+    const std::string frame = TranscriptFrame(grid_);
+    WriteAllOrExit(OutputFd, frame.data(), frame.size());
+    written_ = grid_;
+  }
+
+  bool interactive_;
+  Grid grid_{};
+  bool haveGrid_ = false;
+  std::optional<Grid> written_;  // the last frame written
+  bool finished_ = false;
+  KeyReader keys_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool interactive) {
+  return std::make_unique<TranscriptBackend>(keysFromTerminal, interactive);
+}
+
+std::string TranscriptFrame(const Grid& grid) {
+  std::string out;
+  for (const auto& row : grid) {
+    std::string line;
+    for (const Cell& cell : row) AppendUtf8(line, UnicodeFromCp437(cell.ch));
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line;
+    out += '\n';
+  }
+  out += "\f\n";
+  return out;
+}

@@ -1,0 +1,15 @@
+// The backend for a standard output that is not a terminal: each screen the program waits on
+// is written as plain text, and time-only operations take no time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "console/backend.h"
+
+// `keysFromTerminal`: standard input is a terminal (in raw mode while the run lasts).
+std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool interactive);
+
+// One transcript frame: the 25 rows in UTF-8 with trailing blanks trimmed, each ended by a
+// line feed, then a line holding a single form feed.
+std::string TranscriptFrame(const Grid& grid);

@@ -29,6 +29,6 @@ float RandomSource::RandomUniform() {
   return static_cast<float>(state) / 16777216.0f;
 }
 
-int RollDie(float value, int sides) {
-  return static_cast<int>(std::floor(static_cast<double>(value) * sides));
+int RandomSource::Below(int n) {
+  return static_cast<int>(std::floor(static_cast<double>(RandomUniform()) * n));
 }

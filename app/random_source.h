@@ -13,9 +13,9 @@ class RandomSource {
   void SeedFromClock();
   // The next value, from 0 up to but not including 1.
   float RandomUniform();
+  // A whole number from 0 to n-1 drawn from the next value: floor(value * n), the product
+  // formed exactly before the floor is taken.
+  int Below(int n);
 
   std::uint32_t state = InitialState;
 };
-
-// floor(value * sides), formed exactly before the floor is taken.
-int RollDie(float value, int sides);

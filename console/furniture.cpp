@@ -31,3 +31,7 @@ void ShowMenuLine(Console& con, std::string_view text, const std::string& mode, 
   }
   con.WriteLine("");
 }
+
+void WriteLines(Console& con, const std::string_view* lines, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) con.WriteLine(lines[i]);
+}

@@ -45,7 +45,6 @@ class Printer {
   // Closes the device if it is open; the next byte opens it again.
   void Close();
 
-  bool IsOpen() const { return open_; }
   int Column() const { return column_; }
 
  private:

@@ -42,8 +42,8 @@ void RollHitPoints(ProgramState& state, Console& con) {
     double hitPoints = BaseHitPoints;
     con.ClearWindow();
     // The number of dice is drawn first, then one draw per die.
-    const int rolls = RollDie(random.RandomUniform(), 5) + static_cast<int>(team.troopQuality) + 1;
-    for (int roll = 0; roll < rolls; ++roll) hitPoints += RollDie(random.RandomUniform(), 10) + 1;
+    const int rolls = random.Below(5) + static_cast<int>(team.troopQuality) + 1;
+    for (int roll = 0; roll < rolls; ++roll) hitPoints += random.Below(10) + 1;
     team.hitPoints = Amount(hitPoints);
     con.MoveCursor(5, 1);
     con.Write("Hit points = ");

@@ -1,6 +1,5 @@
 #include "steps/force_armor_shields.h"
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,9 +10,34 @@
 
 namespace {
 
-void WriteLines(Console& con, std::initializer_list<std::string_view> lines) {
-  for (std::string_view line : lines) con.WriteLine(line);
-}
+constexpr std::string_view ForceIntro[] = {
+    "  Your infantry team's force level is an abstraction of the",
+    "team's weaponry.  The higher the force level, the more damage",
+    "the team can inflict and the greater their weapon's range.",
+    "",
+};
+
+constexpr std::string_view ForceMenu[] = {
+    "  1       1.0K    Conventional Small Arms",
+    "  2       1.5K    Heavy Small Arms",
+    "  3       3.0K    RPG Launchers and Energy Rifles",
+    "  4       9.0K    Heavy Support Energy Weapons",
+    "  5      18.0K    Portable Missile Launchers",
+    "",
+};
+
+constexpr std::string_view ArmorIntro[] = {
+    "  The armor your team wears will determine how easily its",
+    "members are wounded on the battlefield.",
+    "",
+};
+
+constexpr std::string_view ShieldsIntro[] = {
+    "  Personal energy shields are portable defense mechanisms",
+    "which, if purchased (and they need not be), will add 30 to the",
+    "team's defensive bonus.",
+    "",
+};
 
 }  // namespace
 
@@ -22,15 +46,9 @@ void WriteLines(Console& con, std::initializer_list<std::string_view> lines) {
 void SelectForceLevel(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
   ShowStepTitle(con, "Step 1 : Select Force Level", mode);
-  WriteLines(con, {"  Your infantry team's force level is an abstraction of the",
-                   "team's weaponry.  The higher the force level, the more damage",
-                   "the team can inflict and the greater their weapon's range.", ""});
+  WriteLines(con, ForceIntro);
   ShowMenuLine(con, "Force #   Cost    Description", mode, MenuStyle::Header);
-  WriteLines(con,
-             {"  1       1.0K    Conventional Small Arms", "  2       1.5K    Heavy Small Arms",
-              "  3       3.0K    RPG Launchers and Energy Rifles",
-              "  4       9.0K    Heavy Support Energy Weapons",
-              "  5      18.0K    Portable Missile Launchers", ""});
+  WriteLines(con, ForceMenu);
   con.Write("Desired force level :");
 
   // Every key, refused or not, ends a line, so refusals scroll up under the title bar.
@@ -52,8 +70,7 @@ void SelectArmor(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
   Team& team = state.team;
   ShowStepTitle(con, "Step 2 : Select Armor", mode);
-  WriteLines(con, {"  The armor your team wears will determine how easily its",
-                   "members are wounded on the battlefield.", ""});
+  WriteLines(con, ArmorIntro);
   ShowMenuLine(con, "Armor Selected          Cost", mode, MenuStyle::Header);
   for (const ArmorRow& row : ArmorTable) {
     const float price = Amount(row.costPerLevel * team.forceLevel);
@@ -75,9 +92,7 @@ void SelectArmor(ProgramState& state, Console& con) {
 void SelectShields(ProgramState& state, Console& con) {
   Team& team = state.team;
   ShowStepTitle(con, "Step 3 : Select Personal Energy Shields", state.displayMode);
-  WriteLines(con, {"  Personal energy shields are portable defense mechanisms",
-                   "which, if purchased (and they need not be), will add 30 to the",
-                   "team's defensive bonus.", ""});
+  WriteLines(con, ShieldsIntro);
   const float price = Amount(ShieldsCostPerLevel * team.forceLevel);
   con.Write("Energy shields cost for this team = ");
   con.WriteNumberLine(price);

@@ -38,7 +38,7 @@ constexpr int TroopPromptColumn = 40;
 void SelectTroopType(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
   ShowStepTitle(con, "Step 5 : Select Troop Type", mode);
-  for (std::string_view line : TroopIntro) con.WriteLine(line);
+  WriteLines(con, TroopIntro);
   ShowMenuLine(con, "Troop Type        Quality", mode, MenuStyle::Header);
   for (const TroopRow& row : TroopTable) ShowMenuLine(con, row.menuLine, mode, MenuStyle::Item);
   con.MoveCursor(TroopPromptRow, TroopPromptColumn);
@@ -57,7 +57,7 @@ void SelectMovementMode(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
   Team& team = state.team;
   ShowStepTitle(con, "Optional Infantry Movement Modes", mode);
-  for (std::string_view line : MovementIntro) con.WriteLine(line);
+  WriteLines(con, MovementIntro);
   ShowMenuLine(con, "Mvmt Mode     MP  Cost", mode, MenuStyle::Header);
   for (const MovementRow& row : MovementTable) {
     std::string line(row.label);

@@ -1,12 +1,21 @@
 #include "steps/weapons.h"
 
 #include <string>
+#include <string_view>
 
 #include "app/catalogues.h"
 #include "console/console.h"
 #include "console/furniture.h"
 
 namespace {
+
+constexpr std::string_view WeaponsIntro[] = {
+    "  The number of special weapons/capabilities purchased for",
+    "your team may not exceed the team's force #.  Their purchase is",
+    "at the designer's discretion.  An infantry team can have either",
+    "I-mines or V-mines, not both.",
+    "",
+};
 
 constexpr char EndKey = 'N';
 constexpr int StarColumn = 25;
@@ -109,11 +118,7 @@ void Toggle(ProgramState& state, Console& con, int weapon) {
 void SelectSpecialWeapons(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
   ShowStepTitle(con, "Step 4 : Select Special Weapons/Capabilities", mode);
-  con.WriteLine("  The number of special weapons/capabilities purchased for");
-  con.WriteLine("your team may not exceed the team's force #.  Their purchase is");
-  con.WriteLine("at the designer's discretion.  An infantry team can have either");
-  con.WriteLine("I-mines or V-mines, not both.");
-  con.WriteLine("");
+  WriteLines(con, WeaponsIntro);
   ShowMenuLine(con, "Selection      Cost", mode, MenuStyle::Header);
   for (const SpecialWeaponRow& row : SpecialWeaponTable) {
     ShowMenuLine(con, row.menuLine, mode, MenuStyle::Item);

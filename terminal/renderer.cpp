@@ -209,13 +209,12 @@ class Painter {
       Paint(0, CellCount, true, true);
       return;
     }
-    std::optional<TerminalState> scrolledState, drawnState;
-    Painter scrolled = Fork(scrolledState);
-    scrolled.ScrollBand(shift);
-    scrolled.Paint(0, CellCount, true, true);
-    Painter drawn = Fork(drawnState);
-    drawn.Paint(0, CellCount, true, true);
-    Adopt(scrolled.out_.size() < drawn.out_.size() ? scrolled : drawn);
+    KeepCheaper(
+        [&](Painter& scrolled) {
+          scrolled.ScrollBand(shift);
+          scrolled.Paint(0, CellCount, true, true);
+        },
+        [](Painter& drawn) { drawn.Paint(0, CellCount, true, true); });
   }
 
   // Draws the cells with index in [from, to) that differ from the wanted frame, in reading
@@ -231,22 +230,14 @@ class Painter {
       const CellLook& look = Want(row, column);
       if (Shown(row, column) == look) continue;
       if (eraseScreen && i >= tails_->screenFrom && to == CellCount) {
-        std::optional<TerminalState> eraseState, drawState;
-        Painter erase = Fork(eraseState);
-        erase.EraseScreen(row, column);
-        Painter draw = Fork(drawState);
-        draw.Paint(i, to, false, eraseLines);
-        Adopt(erase.out_.size() < draw.out_.size() ? erase : draw);
+        KeepCheaper([&](Painter& erase) { erase.EraseScreen(row, column); },
+                    [&](Painter& draw) { draw.Paint(i, to, false, eraseLines); });
         return;
       }
       if (eraseLines && column >= tails_->lineFrom[row - 1]) {
         int rowEnd = std::min(row * ScreenColumns, to);
-        std::optional<TerminalState> eraseState, drawState;
-        Painter erase = Fork(eraseState);
-        erase.EraseLine(row, column);
-        Painter draw = Fork(drawState);
-        draw.Paint(i, rowEnd, false, false);
-        Adopt(erase.out_.size() < draw.out_.size() ? erase : draw);
+        KeepCheaper([&](Painter& erase) { erase.EraseLine(row, column); },
+                    [&](Painter& draw) { draw.Paint(i, rowEnd, false, false); });
         i = rowEnd - 1;
         continue;
       }
@@ -276,6 +267,18 @@ class Painter {
     *state_ = *p.state_;
     mayDiffer_ = p.mayDiffer_;
     out_ += p.out_;
+  }
+
+  // Tries two ways on from here, each over a copy of the state, and keeps the one that sends
+  // fewer bytes; the second when they cost the same.
+  template <typename First, typename Second>
+  void KeepCheaper(First first, Second second) {
+    std::optional<TerminalState> firstState, secondState;
+    Painter a = Fork(firstState);
+    first(a);
+    Painter b = Fork(secondState);
+    second(b);
+    Adopt(a.out_.size() < b.out_.size() ? a : b);
   }
 
   // A band of rows [top, bottom] whose contents move up by `rows` (down when negative).
@@ -377,25 +380,24 @@ class Painter {
   }
 
   void EraseScreen(int row, int column) {
-    std::optional<TerminalState> belowState;
-    Painter below = Fork(belowState);
-    below.MoveTo(row, column, BlankLook);
-    below.SetPen(PenFor(below.state_->pen, BlankLook));
-    below.out_ += "\x1b[J";
-    below.BlankFrom((row - 1) * ScreenColumns + column - 1);
+    auto eraseBelow = [row, column](Painter& below) {
+      below.MoveTo(row, column, BlankLook);
+      below.SetPen(PenFor(below.state_->pen, BlankLook));
+      below.out_ += "\x1b[J";
+      below.BlankFrom((row - 1) * ScreenColumns + column - 1);
+    };
     // With the whole frame blank, erasing the whole screen needs no move first.
-    if (tails_->screenFrom == 0) {
-      std::optional<TerminalState> allState;
-      Painter all = Fork(allState);
-      all.SetPen(PenFor(all.state_->pen, BlankLook));
-      all.out_ += "\x1b[2J";
-      all.BlankFrom(0);
-      if (all.out_.size() < below.out_.size()) {
-        Adopt(all);
-        return;
-      }
+    if (tails_->screenFrom != 0) {
+      eraseBelow(*this);
+      return;
     }
-    Adopt(below);
+    KeepCheaper(
+        [](Painter& all) {
+          all.SetPen(PenFor(all.state_->pen, BlankLook));
+          all.out_ += "\x1b[2J";
+          all.BlankFrom(0);
+        },
+        eraseBelow);
   }
 
   void BlankFrom(int index) {
@@ -616,10 +618,6 @@ void ShownRows::Update(int row, const std::array<Cell, ScreenColumns>& cells) {
     const bool blankGlyph = cell.ch == ' ' || cell.ch == 0 || cell.ch == 255;
     return !blankGlyph || (cell.attr & 0x70) != 0;
   });
-}
-
-void ShownRows::UpdateAll(const Grid& grid) {
-  for (int r = 1; r <= ScreenRows; ++r) Update(r, grid[r - 1]);
 }
 
 int ShownRows::RowBelow() const {

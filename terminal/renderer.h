@@ -95,7 +95,6 @@ std::string RestoreSequence(std::optional<int> row);
 class ShownRows {
  public:
   void Update(int row, const std::array<Cell, ScreenColumns>& cells);  // row 1-25
-  void UpdateAll(const Grid& grid);
   // 1 for a blank screen; 25 at most.
   int RowBelow() const;
 

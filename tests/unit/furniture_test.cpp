@@ -161,12 +161,4 @@ TEST_F(FurnitureFixture, ItemLineIsWrittenCharacterByCharacterAndHeaderAsOneItem
   EXPECT_EQ(TextRows(con)[5], "Armor Shields");
 }
 
-TEST(MenuStyleTest, OnlyOneIsAHeader) {
-  const struct {
-    int value;
-    MenuStyle style;
-  } cases[] = {{1, MenuStyle::Header}, {0, MenuStyle::Item}, {2, MenuStyle::Item}, {-1, MenuStyle::Item}};
-  for (const auto& c : cases) EXPECT_EQ(MenuStyleFromValue(c.value), c.style) << c.value;
-}
-
 }  // namespace

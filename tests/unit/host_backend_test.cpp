@@ -87,7 +87,7 @@ TEST(RestoreSequence, PutsTheCursorBelowTheLastRowThatShowsSomething) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ShownRows shown;
-    shown.UpdateAll(c.grid);
+    for (int r = 1; r <= ScreenRows; ++r) shown.Update(r, c.grid[r - 1]);
     EXPECT_EQ(RestoreSequence(shown.RowBelow()),
               "\x18\x1b[r\x1b[0m\x1b[" + std::to_string(c.row) + ";1H\x1b[?25h");
   }

@@ -138,7 +138,7 @@ TEST(Printer, NothingPrintedNeverOpensTheDevice) {
   {
     Printer printer(std::make_unique<CapturingDevice>(log));
     printer.Write("");
-    EXPECT_FALSE(printer.IsOpen());
+    EXPECT_FALSE(log.open);
     printer.Close();
   }
   EXPECT_EQ(log.opens, 0);
@@ -150,7 +150,7 @@ TEST(Printer, ClosesAtTheEndAndAddsNothing) {
   {
     Printer printer(std::make_unique<CapturingDevice>(log));
     printer.Write("abc");
-    EXPECT_TRUE(printer.IsOpen());
+    EXPECT_TRUE(log.open);
   }
   EXPECT_EQ(log.bytes, "abc");
   EXPECT_EQ(log.closes, 1);
@@ -171,7 +171,7 @@ TEST(Printer, FailureKeepsWhatWasSentClosesAndReopens) {
   }
   EXPECT_EQ(log.bytes, "TEAM\r\ns");
   EXPECT_EQ(log.closes, 1);
-  EXPECT_FALSE(printer.IsOpen());
+  EXPECT_FALSE(log.open);
   EXPECT_EQ(printer.Column(), 0);
 
   printer.Write("again");
@@ -187,7 +187,7 @@ TEST(Printer, FailureOnTheLineFeedAfterACarriageReturn) {
   EXPECT_THROW(printer.WriteLine("abc"), PrinterFailure);
   EXPECT_EQ(log.bytes, "abc\r");
   EXPECT_EQ(printer.Column(), 0);
-  EXPECT_FALSE(printer.IsOpen());
+  EXPECT_FALSE(log.open);
 }
 
 TEST(Printer, FailureToOpen) {
@@ -202,7 +202,7 @@ TEST(Printer, FailureToOpen) {
     EXPECT_EQ(failure.location.unit, 0x0001);
     EXPECT_EQ(failure.location.offset, 0);
   }
-  EXPECT_FALSE(printer.IsOpen());
+  EXPECT_FALSE(log.open);
   EXPECT_THROW(printer.Write("x"), PrinterFailure);
   EXPECT_EQ(log.opens, 2);
   EXPECT_EQ(log.bytes, "");

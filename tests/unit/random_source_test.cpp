@@ -5,13 +5,17 @@
 
 namespace {
 
+// The states the generator leaves for its largest value (16777215/16777216) and for 0.
+constexpr std::uint32_t LastBeforeLargest = 12895468;
+constexpr std::uint32_t LastBeforeZero = 13497921;
+
 TEST(RandomSource, SeedAtNoonGivesTheKnownStateAndFirstValue) {
   RandomSource random;
   random.SeedFromTime(12, 0, 0, 0);
   EXPECT_EQ(random.state, 5825792u);
-  const float first = random.RandomUniform();
-  EXPECT_EQ(first, 9236419.0f / 16777216.0f);
-  EXPECT_EQ(RollDie(first, 5), 2);
+  RandomSource again = random;
+  EXPECT_EQ(random.RandomUniform(), 9236419.0f / 16777216.0f);
+  EXPECT_EQ(again.Below(5), 2) << "floor(0.5505335 * 5)";
 }
 
 TEST(RandomSource, UnseededFirstValue) {
@@ -38,8 +42,16 @@ TEST(RandomSource, SeedsDifferAcrossTheDay) {
 }
 
 TEST(RandomSource, ValuesStayBelowOneAndDiceInRange) {
-  EXPECT_EQ(RollDie(16777215.0f / 16777216.0f, 10), 9);
-  EXPECT_EQ(RollDie(0.0f, 5), 0);
+  struct Edge {
+    std::uint32_t state;
+    int n;
+    int below;
+  };
+  RandomSource probe;
+  for (const Edge& e : {Edge{LastBeforeLargest, 10, 9}, Edge{LastBeforeZero, 5, 0}}) {
+    probe.state = e.state;
+    EXPECT_EQ(probe.Below(e.n), e.below) << "from state " << e.state;
+  }
   RandomSource random;
   random.SeedFromTime(7, 30, 15, 42);
   for (int i = 0; i < 1 << 24; ++i) {

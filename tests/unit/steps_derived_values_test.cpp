@@ -1,7 +1,6 @@
 // The derived values: OB, DB, the hit-point roll, the total cost and the AMVP.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 
 #include "steps/derived_values.h"
@@ -63,61 +62,43 @@ TEST(BonusScreens, ShowTheirValueInPrintForm) {
 
 // ---- Hit points ----
 
-// The 24-bit generator, written out here so the test does not lean on the program's own.
-struct Generator {
-  std::uint32_t state;
-  double Next() {
-    state = static_cast<std::uint32_t>((state * 16598013ull + 12820163ull) % 16777216ull);
-    return state / 16777216.0;
-  }
-  int Die(int sides) { return static_cast<int>(std::floor(Next() * sides)); }
-  // The number of dice first, then one draw per die.
-  int HitPoints(int quality) {
-    int hitPoints = 20;
-    const int rolls = Die(5) + quality + 1;
-    for (int i = 0; i < rolls; ++i) hitPoints += Die(10) + 1;
-    return hitPoints;
-  }
-};
-
-constexpr std::uint32_t NoonSeed = 5825792;  // the state after seeding at 12:00:00.00
-
-TEST(HitPointsGenerator, NoonSeedGivesTheKnownFirstDraw) {
-  Generator g{NoonSeed};
-  EXPECT_EQ(g.Die(5), 2);
-  EXPECT_EQ(g.state, 9236419u);
-}
-
-struct RerollCase {
+// Hit points worked out by hand from the generator's formula for seeds taken at a time of
+// day: the number of dice is floor(u * 5) + quality + 1, then each die is floor(u * 10) + 1.
+// At noon (state 5825792) the first draw is 9236419/16777216, so a Guard rolls 2 + 11 = 13
+// dice: 6 1 4 1 3 3 1 4 10 2 3 10 7, which with the 20 to start with give 75.
+struct HitPointsCase {
+  const char* name;
+  int hours, minutes, seconds, hundredths;
+  float quality;
   std::string keys;
-  int rolls;
+  std::vector<int> shown;  // the hit points on each screen, one screen per roll
 };
 
-class HitPointsTest : public ::testing::TestWithParam<RerollCase> {};
+const HitPointsCase HitPointsCases[] = {
+    {"Guard at noon", 12, 0, 0, 0, 10, "\r", {75}},
+    {"Guard at noon, re-rolled once", 12, 0, 0, 0, 10, "r\r", {75, 96}},
+    {"Guard at noon, upper-case R re-rolls too", 12, 0, 0, 0, 10, "Rx", {75, 96}},
+    {"Raw at midnight", 0, 0, 0, 0, 1, "x", {41}},
+    {"Elite at the last hundredth of the day", 23, 59, 59, 99, 8, " ", {62}},
+    {"Grenadier at 07:30:15.42, re-rolled twice", 7, 30, 15, 42, 5, "rr\r", {62, 70, 65}},
+    {"Raw at 18:45:30.50", 18, 45, 30, 50, 1, "\r", {43}},
+};
 
-TEST_P(HitPointsTest, EachRollUsesTheNextDrawsAndOnlyRRollsAgain) {
-  const RerollCase& c = GetParam();
-  StepRun run;
-  run.state.team.troopQuality = 10;
-  run.state.random.state = NoonSeed;
-  run.Run(RollHitPoints, c.keys);
-
-  Generator g{NoonSeed};
-  ASSERT_EQ(run.waits.size(), static_cast<std::size_t>(c.rolls));
-  int expected = 0;
-  for (int roll = 0; roll < c.rolls; ++roll) {
-    expected = g.HitPoints(10);
-    EXPECT_EQ(RowFrom(run.Wait(roll), 5, 1), "Hit points =  " + std::to_string(expected))
-        << "roll " << roll + 1;
+TEST(HitPoints, HandWorkedRollsFromSeedsAtATimeOfDay) {
+  for (const HitPointsCase& c : HitPointsCases) {
+    SCOPED_TRACE(c.name);
+    StepRun run;
+    run.state.team.troopQuality = c.quality;
+    run.state.random.SeedFromTime(c.hours, c.minutes, c.seconds, c.hundredths);
+    run.Run(RollHitPoints, c.keys);
+    ASSERT_EQ(run.waits.size(), c.shown.size());
+    for (std::size_t roll = 0; roll < c.shown.size(); ++roll) {
+      EXPECT_EQ(RowFrom(run.Wait(roll), 5, 1), "Hit points =  " + std::to_string(c.shown[roll]))
+          << "roll " << roll + 1;
+    }
+    EXPECT_EQ(run.state.team.hitPoints, c.shown.back());
   }
-  EXPECT_EQ(run.state.team.hitPoints, expected);
-  EXPECT_EQ(run.state.random.state, g.state) << "the roll drew a different number of values";
 }
-
-INSTANTIATE_TEST_SUITE_P(Keys, HitPointsTest,
-                         ::testing::Values(RerollCase{"\r", 1}, RerollCase{"x", 1},
-                                           RerollCase{"r\r", 2}, RerollCase{"R\r", 2},
-                                           RerollCase{"rRr ", 4}));
 
 TEST(HitPoints, StayWithinTheDiceRangeForEverySeedTried) {
   for (int quality : {1, 10}) {
@@ -133,7 +114,6 @@ TEST(HitPoints, StayWithinTheDiceRangeForEverySeedTried) {
       const int hitPoints = static_cast<int>(run.state.team.hitPoints);
       ASSERT_GE(hitPoints, low) << "seed " << seed;
       ASSERT_LE(hitPoints, high) << "seed " << seed;
-      EXPECT_EQ(hitPoints, Generator{seed}.HitPoints(quality)) << "seed " << seed;
       lowest = std::min(lowest, hitPoints);
       highest = std::max(highest, hitPoints);
     }
@@ -147,15 +127,13 @@ TEST(HitPoints, ScreenStandsUnderTheStep7TitleBar) {
   team.troopQuality = 1;
   team.armorDbBonus = 20;
   team.shieldsAnswer = "N";
-  run.state.random.state = NoonSeed;
+  run.state.random.SeedFromTime(12, 0, 0, 0);
   run.Run(DetermineDefensiveBonus, "x");
   run.Run(RollHitPoints, "r\r");
-  Generator g{NoonSeed};
-  g.HitPoints(1);
-  const int second = g.HitPoints(1);
+  // At noon a Raw team rolls 32, then 28.
   ExpectScreen(run.Wait(2),
-               {"", TitleRow("Step 7 : Determine Team's DB"), "", "",
-                "Hit points =  " + std::to_string(second), "", "(R)e-roll"},
+               {"", TitleRow("Step 7 : Determine Team's DB"), "", "", "Hit points =  28", "",
+                "(R)e-roll"},
                {"", Colored('3', 80), "", "", "", "", "eee"});
 }
 

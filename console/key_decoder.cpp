@@ -16,14 +16,22 @@
 //   after numeric parameters ends the sequence (rxvt's Shift keys, ESC [ 2 3 $), since no
 //   key sends '$' as an intermediate.
 // - A byte outside the grammar (a control code, ESC, DEL, a byte >= 0x80) breaks off the
-//   sequence in progress, which is dropped, and is then read afresh. ESC O broken off that
-//   way, or left alone until the wait runs out, was Alt+Shift+O: code 0.
+//   sequence in progress, which is dropped, and is then read afresh (in Latin-1, a byte >= 0x80
+//   then gives its key at once). ESC O broken off that way, or left alone until the wait runs
+//   out, was Alt+Shift+O: code 0.
 // - ESC in front of a CSI or SS3 sequence (ESC ESC [ ...) is Alt with that key, as rxvt
 //   sends it. ESC ESC followed by anything else is the Escape key, and the second ESC
 //   starts afresh.
 // - ESC with a byte that makes no key listed here (Alt with punctuation, Enter, Backspace,
-//   a control code or a non-ASCII character) is dropped: both bytes, and for a non-ASCII
-//   character its continuation bytes as the strays they then are.
+//   a control code or a non-ASCII character) is dropped: both bytes, and for a UTF-8
+//   character its continuation bytes as the strays they then are. In Latin-1 the byte after
+//   ESC is the whole character, so ESC and a byte >= 0x80 are dropped together at once.
+// - The caller says whether the locale's codeset is UTF-8 (the default) or not; only bytes
+//   0x80-0xFF outside a sequence are read differently.
+// - Latin-1 (any codeset but UTF-8; xterm there sends Alt+key as one 8-bit byte): every byte
+//   0x80-0xFF is one key by itself, at once. Byte b is the character U+00b: its code page 437
+//   code when it has one, otherwise code 0 (so 0x80-0x9F, the C1 controls, give code 0, and
+//   0x9B is no CSI). No byte is dropped as a stray, and nothing waits for more bytes.
 // - UTF-8: each byte that can only start a character (0xC0-0xFF) gives exactly one key and
 //   continuation bytes never start one. The lead byte says how many continuation bytes
 //   belong to it; once they are in, an overlong form, a surrogate or a code point past
@@ -282,6 +290,8 @@ void KeyDecoder::Start(std::uint8_t byte, std::vector<int>& keys) {
     keys.push_back(BackspaceKey);
   } else if (byte < 0x80) {
     keys.push_back(byte);
+  } else if (charset_ == Charset::Latin1) {
+    keys.push_back(Cp437FromUnicode(byte));  // byte b is U+00b
   } else if (IsContinuation(byte)) {
     // The tail of a character already settled.
   } else if (byte >= 0xF8) {
@@ -304,8 +314,9 @@ void KeyDecoder::AfterEscape(std::uint8_t byte, std::vector<int>& keys) {
     Reset();
     keys.push_back(NoCharacterKey);
   } else {
-    // Alt with a key listed nowhere. After a lead byte the continuation bytes that follow
-    // are strays and are dropped in turn, so Alt with any non-ASCII character gives nothing.
+    // Alt with a key listed nowhere. In UTF-8 the continuation bytes after a lead byte are
+    // strays and are dropped in turn, so Alt with any non-ASCII character gives nothing; in
+    // Latin-1 the byte is the whole character.
     Reset();
   }
 }

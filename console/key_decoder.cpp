@@ -19,6 +19,10 @@
 //   sequence in progress, which is dropped, and is then read afresh (in Latin-1, a byte >= 0x80
 //   then gives its key at once). ESC O broken off that way, or left alone until the wait runs
 //   out, was Alt+Shift+O: code 0.
+// - The application keypad (SS3 p-y, j-o, X, M) gives the characters printed on its keys:
+//   0-9, * + , - . /, = and Enter. Like the cursor keys, a keypad key that comes with
+//   modifiers (ESC O 2 p, ESC O 1;5 M) or with Alt (ESC ESC O p) is dropped; a modifier
+//   parameter of 1 names none (ESC O 1 p is the digit 0). Only SS3 has these keys, not CSI.
 // - ESC in front of a CSI or SS3 sequence (ESC ESC [ ...) is Alt with that key, as rxvt
 //   sends it. ESC ESC followed by anything else is the Escape key, and the second ESC
 //   starts afresh.
@@ -62,7 +66,8 @@ enum class Named {
   PageUp,
   PageDown,
   Function,
-  BackTab
+  BackTab,
+  Keypad,  // a key of the application keypad, which gives the character printed on it
 };
 
 // Modifier bits as xterm counts them; its modifier parameter is 1 plus these.
@@ -71,7 +76,7 @@ constexpr int Alt = 2;
 constexpr int Ctrl = 4;
 constexpr int HighestModifierParam = 16;
 
-// Which modifiers a key may carry and still give code 0; any other combination is dropped.
+// Which modifiers a key may carry and still be delivered; any other combination is dropped.
 enum class Accepts { Plain, PlainOrCtrl, Any };
 
 struct KeyRule {
@@ -85,6 +90,7 @@ constexpr KeyRule KeyRules[] = {
     {Named::PageUp, Accepts::PlainOrCtrl}, {Named::PageDown, Accepts::PlainOrCtrl},
     {Named::Insert, Accepts::Plain},       {Named::Delete, Accepts::Plain},
     {Named::Function, Accepts::Any},       {Named::BackTab, Accepts::Plain},
+    {Named::Keypad, Accepts::Plain},
 };
 
 // Keys named by the final byte of a CSI or SS3 sequence; the parameters carry modifiers.
@@ -94,6 +100,7 @@ struct FinalKey {
   int modifiers;  // implied by the final byte itself
   bool csi;
   bool ss3;
+  int code = NoCharacterKey;  // the key code it gives
 };
 constexpr FinalKey FinalKeys[] = {
     {'A', Named::Up, 0, true, true},
@@ -112,6 +119,25 @@ constexpr FinalKey FinalKeys[] = {
     {'b', Named::Down, Ctrl, false, true},
     {'c', Named::Right, Ctrl, false, true},
     {'d', Named::Left, Ctrl, false, true},
+    // The application keypad, as xterm and GNU screen send it in keypad mode.
+    {'p', Named::Keypad, 0, false, true, '0'},
+    {'q', Named::Keypad, 0, false, true, '1'},
+    {'r', Named::Keypad, 0, false, true, '2'},
+    {'s', Named::Keypad, 0, false, true, '3'},
+    {'t', Named::Keypad, 0, false, true, '4'},
+    {'u', Named::Keypad, 0, false, true, '5'},
+    {'v', Named::Keypad, 0, false, true, '6'},
+    {'w', Named::Keypad, 0, false, true, '7'},
+    {'x', Named::Keypad, 0, false, true, '8'},
+    {'y', Named::Keypad, 0, false, true, '9'},
+    {'j', Named::Keypad, 0, false, true, '*'},
+    {'k', Named::Keypad, 0, false, true, '+'},
+    {'l', Named::Keypad, 0, false, true, ','},
+    {'m', Named::Keypad, 0, false, true, '-'},
+    {'n', Named::Keypad, 0, false, true, '.'},
+    {'o', Named::Keypad, 0, false, true, '/'},
+    {'X', Named::Keypad, 0, false, true, '='},
+    {'M', Named::Keypad, 0, false, true, 13},  // Enter
 };
 
 // Keys named by the number in CSI n ~ (and rxvt's n $, n ^, n @).
@@ -184,8 +210,9 @@ int ModifierBits(int param) {
   return param - 1;
 }
 
-void Deliver(bool known, Named key, int modifiers, std::vector<int>& keys) {
-  if (known && modifiers >= 0 && Accepted(key, modifiers)) keys.push_back(NoCharacterKey);
+void Deliver(bool known, Named key, int modifiers, std::vector<int>& keys,
+             int code = NoCharacterKey) {
+  if (known && modifiers >= 0 && Accepted(key, modifiers)) keys.push_back(code);
 }
 
 bool IsAltKeyByte(std::uint8_t byte) {
@@ -457,7 +484,7 @@ void KeyDecoder::FinishSs3(std::uint8_t final, std::vector<int>& keys) {
   for (const FinalKey& entry : FinalKeys) {
     if (entry.ss3 && entry.final == final) {
       const int bits = ModifierBits(modifierParam);
-      Deliver(bits >= 0, entry.key, bits | entry.modifiers | (alt ? Alt : 0), keys);
+      Deliver(bits >= 0, entry.key, bits | entry.modifiers | (alt ? Alt : 0), keys, entry.code);
       return;
     }
   }

@@ -72,6 +72,24 @@ const Case Cases[] = {
     {"SS3 with a modifier",
      {{0, "\033O5Cx\033O5Ay\033O2P\033O1;5D\033O2;5D", {0, 'x', 'y', 0, 0}}}},
 
+    // Application keypad, as xterm or GNU screen send it in keypad mode.
+    {"keypad digits",
+     {{0,
+       "\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov\033Ow\033Ox\033Oyx",
+       {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'x'}}}},
+    {"keypad * + , - . / = and Enter",
+     {{0,
+       "\033Oj\033Ok\033Ol\033Om\033On\033Oo\033OX\033OMx",
+       {'*', '+', ',', '-', '.', '/', '=', 13, 'x'}}}},
+    {"keypad keys with a modifier parameter naming none",
+     {{0, "\033O1p\033O1;1Mx", {'0', 13, 'x'}}}},
+    {"keypad keys with Shift, Ctrl, Alt dropped",
+     {{0, "\033O2px\033O5M\033O3j\033O1;2ky\033O1;5X", {'x', 'y'}}}},
+    {"keypad keys with the Alt prefix dropped", {{0, "\033\033Opx\033\033OMy", {'x', 'y'}}}},
+    {"keypad finals after CSI are no keypad keys", {{0, "\033[p\033[1;1j\033[Xx", {'x'}}}},
+    {"keypad key in pieces", {{0, "\033", {}}, {10 * Ms, "O", {}}, {20 * Ms, "u", {'5'}}}},
+    {"keypad key in Latin-1", {{0, "\033Oy\033OM\033\033Oq\xb1", {'9', 13, 241}}}, Latin1},
+
     // Linux console.
     {"Linux console F1-F5",
      {{0, "\033[[Ax\033[[B\033[[C\033[[D\033[[Ey", {0, 'x', 0, 0, 0, 0, 'y'}}}},
@@ -272,7 +290,7 @@ std::string ModifierExcept(Rng& rng, std::initializer_list<int> allowed) {
 std::string DroppedSequence(Rng& rng) {
   const std::string csi = "\033[";
   const char* cursor = "ABCD";
-  switch (Pick(rng, 0, 12)) {
+  switch (Pick(rng, 0, 13)) {
     case 0:
       return csi + "1;" + ModifierExcept(rng, {}) + "AB"[Pick(rng, 0, 1)];
     case 1:
@@ -302,6 +320,11 @@ std::string DroppedSequence(Rng& rng) {
       return csi + "23"[Pick(rng, 0, 1)] + ";" + ModifierExcept(rng, {}) + "~";
     case 11:
       return "\033" + std::string(1, static_cast<char>(Pick(rng, 0x80, 0xFF)));
+    case 12: {
+      const char keypad = "pqrstuvwxyjklmnoXM"[Pick(rng, 0, 17)];
+      if (Pick(rng, 0, 1)) return "\033\033O" + std::string(1, keypad);
+      return "\033O" + ModifierExcept(rng, {}) + keypad;
+    }
     default:
       return "\033\033[" + std::string(1, cursor[Pick(rng, 0, 3)]);
   }
@@ -321,6 +344,9 @@ const KnownKey KnownKeys[] = {
     {"\033[8^", 0},
     {"\033a", 0},
     {"\033[Z", 0},
+    {"\033Op", '0'},
+    {"\033Oo", '/'},
+    {"\033OM", 13},
     {"q", 'q'},
     {"\x7f", 8},
     {"\r", 13},

@@ -16,14 +16,26 @@
 //   after numeric parameters ends the sequence (rxvt's Shift keys, ESC [ 2 3 $), since no
 //   key sends '$' as an intermediate.
 // - A byte outside the grammar (a control code, ESC, DEL, a byte >= 0x80) breaks off the
-//   sequence in progress, which is dropped, and is then read afresh. ESC O broken off that
-//   way, or left alone until the wait runs out, was Alt+Shift+O: code 0.
+//   sequence in progress, which is dropped, and is then read afresh (in Latin-1, a byte >= 0x80
+//   then gives its key at once). ESC O broken off that way, or left alone until the wait runs
+//   out, was Alt+Shift+O: code 0.
+// - The application keypad (SS3 p-y, j-o, X, M) gives the characters printed on its keys:
+//   0-9, * + , - . /, = and Enter. Like the cursor keys, a keypad key that comes with
+//   modifiers (ESC O 2 p, ESC O 1;5 M) or with Alt (ESC ESC O p) is dropped; a modifier
+//   parameter of 1 names none (ESC O 1 p is the digit 0). Only SS3 has these keys, not CSI.
 // - ESC in front of a CSI or SS3 sequence (ESC ESC [ ...) is Alt with that key, as rxvt
 //   sends it. ESC ESC followed by anything else is the Escape key, and the second ESC
 //   starts afresh.
 // - ESC with a byte that makes no key listed here (Alt with punctuation, Enter, Backspace,
-//   a control code or a non-ASCII character) is dropped: both bytes, and for a non-ASCII
-//   character its continuation bytes as the strays they then are.
+//   a control code or a non-ASCII character) is dropped: both bytes, and for a UTF-8
+//   character its continuation bytes as the strays they then are. In Latin-1 the byte after
+//   ESC is the whole character, so ESC and a byte >= 0x80 are dropped together at once.
+// - The caller says whether the locale's codeset is UTF-8 (the default) or not; only bytes
+//   0x80-0xFF outside a sequence are read differently.
+// - Latin-1 (any codeset but UTF-8; xterm there sends Alt+key as one 8-bit byte): every byte
+//   0x80-0xFF is one key by itself, at once. Byte b is the character U+00b: its code page 437
+//   code when it has one, otherwise code 0 (so 0x80-0x9F, the C1 controls, give code 0, and
+//   0x9B is no CSI). No byte is dropped as a stray, and nothing waits for more bytes.
 // - UTF-8: each byte that can only start a character (0xC0-0xFF) gives exactly one key and
 //   continuation bytes never start one. The lead byte says how many continuation bytes
 //   belong to it; once they are in, an overlong form, a surrogate or a code point past
@@ -54,7 +66,8 @@ enum class Named {
   PageUp,
   PageDown,
   Function,
-  BackTab
+  BackTab,
+  Keypad,  // a key of the application keypad, which gives the character printed on it
 };
 
 // Modifier bits as xterm counts them; its modifier parameter is 1 plus these.
@@ -63,7 +76,7 @@ constexpr int Alt = 2;
 constexpr int Ctrl = 4;
 constexpr int HighestModifierParam = 16;
 
-// Which modifiers a key may carry and still give code 0; any other combination is dropped.
+// Which modifiers a key may carry and still be delivered; any other combination is dropped.
 enum class Accepts { Plain, PlainOrCtrl, Any };
 
 struct KeyRule {
@@ -77,6 +90,7 @@ constexpr KeyRule KeyRules[] = {
     {Named::PageUp, Accepts::PlainOrCtrl}, {Named::PageDown, Accepts::PlainOrCtrl},
     {Named::Insert, Accepts::Plain},       {Named::Delete, Accepts::Plain},
     {Named::Function, Accepts::Any},       {Named::BackTab, Accepts::Plain},
+    {Named::Keypad, Accepts::Plain},
 };
 
 // Keys named by the final byte of a CSI or SS3 sequence; the parameters carry modifiers.
@@ -86,6 +100,7 @@ struct FinalKey {
   int modifiers;  // implied by the final byte itself
   bool csi;
   bool ss3;
+  int code = NoCharacterKey;  // the key code it gives
 };
 constexpr FinalKey FinalKeys[] = {
     {'A', Named::Up, 0, true, true},
@@ -104,6 +119,25 @@ constexpr FinalKey FinalKeys[] = {
     {'b', Named::Down, Ctrl, false, true},
     {'c', Named::Right, Ctrl, false, true},
     {'d', Named::Left, Ctrl, false, true},
+    // The application keypad, as xterm and GNU screen send it in keypad mode.
+    {'p', Named::Keypad, 0, false, true, '0'},
+    {'q', Named::Keypad, 0, false, true, '1'},
+    {'r', Named::Keypad, 0, false, true, '2'},
+    {'s', Named::Keypad, 0, false, true, '3'},
+    {'t', Named::Keypad, 0, false, true, '4'},
+    {'u', Named::Keypad, 0, false, true, '5'},
+    {'v', Named::Keypad, 0, false, true, '6'},
+    {'w', Named::Keypad, 0, false, true, '7'},
+    {'x', Named::Keypad, 0, false, true, '8'},
+    {'y', Named::Keypad, 0, false, true, '9'},
+    {'j', Named::Keypad, 0, false, true, '*'},
+    {'k', Named::Keypad, 0, false, true, '+'},
+    {'l', Named::Keypad, 0, false, true, ','},
+    {'m', Named::Keypad, 0, false, true, '-'},
+    {'n', Named::Keypad, 0, false, true, '.'},
+    {'o', Named::Keypad, 0, false, true, '/'},
+    {'X', Named::Keypad, 0, false, true, '='},
+    {'M', Named::Keypad, 0, false, true, 13},  // Enter
 };
 
 // Keys named by the number in CSI n ~ (and rxvt's n $, n ^, n @).
@@ -176,8 +210,9 @@ int ModifierBits(int param) {
   return param - 1;
 }
 
-void Deliver(bool known, Named key, int modifiers, std::vector<int>& keys) {
-  if (known && modifiers >= 0 && Accepted(key, modifiers)) keys.push_back(NoCharacterKey);
+void Deliver(bool known, Named key, int modifiers, std::vector<int>& keys,
+             int code = NoCharacterKey) {
+  if (known && modifiers >= 0 && Accepted(key, modifiers)) keys.push_back(code);
 }
 
 bool IsAltKeyByte(std::uint8_t byte) {
@@ -282,6 +317,8 @@ void KeyDecoder::Start(std::uint8_t byte, std::vector<int>& keys) {
     keys.push_back(BackspaceKey);
   } else if (byte < 0x80) {
     keys.push_back(byte);
+  } else if (charset_ == Charset::Latin1) {
+    keys.push_back(Cp437FromUnicode(byte));  // byte b is U+00b
   } else if (IsContinuation(byte)) {
     // The tail of a character already settled.
   } else if (byte >= 0xF8) {
@@ -304,8 +341,9 @@ void KeyDecoder::AfterEscape(std::uint8_t byte, std::vector<int>& keys) {
     Reset();
     keys.push_back(NoCharacterKey);
   } else {
-    // Alt with a key listed nowhere. After a lead byte the continuation bytes that follow
-    // are strays and are dropped in turn, so Alt with any non-ASCII character gives nothing.
+    // Alt with a key listed nowhere. In UTF-8 the continuation bytes after a lead byte are
+    // strays and are dropped in turn, so Alt with any non-ASCII character gives nothing; in
+    // Latin-1 the byte is the whole character.
     Reset();
   }
 }
@@ -446,7 +484,7 @@ void KeyDecoder::FinishSs3(std::uint8_t final, std::vector<int>& keys) {
   for (const FinalKey& entry : FinalKeys) {
     if (entry.ss3 && entry.final == final) {
       const int bits = ModifierBits(modifierParam);
-      Deliver(bits >= 0, entry.key, bits | entry.modifiers | (alt ? Alt : 0), keys);
+      Deliver(bits >= 0, entry.key, bits | entry.modifiers | (alt ? Alt : 0), keys, entry.code);
       return;
     }
   }

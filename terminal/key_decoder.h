@@ -12,6 +12,14 @@
 
 class KeyDecoder {
  public:
+  // How bytes 0x80-0xFF are read; the caller picks after the locale's codeset.
+  enum class Charset {
+    Utf8,    // the codeset is UTF-8: characters of one to four bytes
+    Latin1,  // any other codeset: every byte is one ISO 8859-1 character
+  };
+
+  explicit KeyDecoder(Charset charset = Charset::Utf8) : charset_(charset) {}
+
   // A lone ESC with nothing after it for this long is the Escape key.
   static constexpr Nanos EscapeWait = 50'000'000;
   // A sequence left incomplete for this long is dropped whole.
@@ -25,7 +33,7 @@ class KeyDecoder {
   std::optional<Nanos> Deadline() const;
   // True while a sequence or character is partly received.
   bool Pending() const;
-  // Forgets anything partly received.
+  // Forgets anything partly received; the charset stays.
   void Reset();
 
  private:
@@ -37,7 +45,7 @@ class KeyDecoder {
     Ss3,            // ESC O
     LinuxFunction,  // ESC [ [
     Mouse,          // ESC [ M and its three raw bytes
-    Utf8,           // a multi-byte character, lead byte seen
+    Utf8,           // a multi-byte UTF-8 character, lead byte seen
   };
   // A longer parameter string belongs to no key; the sequence is still read whole.
   static constexpr int MaxParams = 16;
@@ -58,6 +66,7 @@ class KeyDecoder {
   void AddParam(std::uint8_t byte);
   bool ParamsAreNumbers() const;
 
+  Charset charset_;
   State state_ = State::Ground;
   Nanos lastByte_ = 0;
   // The sequence came with an ESC in front: Alt, as some terminals send it.

@@ -1,18 +1,22 @@
 // Fuzz target for the key decoder: arbitrary bytes arriving at arbitrary times. Aborts when
 // an invariant breaks.
 //
-// The input is read in pairs: a byte to feed, then a time code for the gap before it.
+// The input is read in pairs: a byte to feed, then a time code for the gap before it. Every
+// input is decoded twice, once as a UTF-8 locale reads it and once as any other locale does
+// (Latin-1), so each input reaches both ways of reading high bytes.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "terminal/cp437.h"
 #include "terminal/key_decoder.h"
 
 namespace {
 
 constexpr Nanos Ms = 1'000'000;
+using Charset = KeyDecoder::Charset;
 
 void Require(bool ok) {
   if (!ok) std::abort();
@@ -45,8 +49,8 @@ struct Input {
 };
 
 // Feeds only; anything timed out is settled by the next byte or at the end.
-std::vector<int> FeedOnly(const Input& in, bool canonical) {
-  KeyDecoder decoder;
+std::vector<int> FeedOnly(const Input& in, Charset charset, bool canonical) {
+  KeyDecoder decoder(charset);
   std::vector<int> keys;
   Nanos now = 0;
   for (std::size_t i = 0; i < in.bytes.size(); ++i) {
@@ -59,8 +63,9 @@ std::vector<int> FeedOnly(const Input& in, bool canonical) {
   return keys;
 }
 
-// Calls Expire at every deadline, as the terminal backend does, and checks the deadlines.
-std::vector<int> ExpireOnTime(const Input& in, KeyDecoder& decoder) {
+// Calls Expire at every deadline, as the terminal backend does, and checks the deadlines. In
+// Latin-1 a high byte that arrives with nothing pending is one key at once.
+std::vector<int> ExpireOnTime(const Input& in, Charset charset, KeyDecoder& decoder) {
   std::vector<int> keys;
   Nanos now = 0;
   for (std::size_t i = 0; i < in.bytes.size(); ++i) {
@@ -74,8 +79,15 @@ std::vector<int> ExpireOnTime(const Input& in, KeyDecoder& decoder) {
       decoder.Expire(*deadline, keys);
       Require(!decoder.Pending());
     }
+    const bool highByteAlone =
+        charset == Charset::Latin1 && in.bytes[i] >= 0x80 && !decoder.Pending();
+    const std::size_t before = keys.size();
     decoder.Feed(in.bytes[i], now, keys);
     Require(keys.size() <= i + 1);
+    if (highByteAlone) {
+      Require(keys.size() == before + 1 && keys.back() == Cp437FromUnicode(in.bytes[i]) &&
+              !decoder.Pending());
+    }
     if (decoder.Pending()) Require(*decoder.Deadline() > now);
   }
   const std::optional<Nanos> deadline = decoder.Deadline();
@@ -99,15 +111,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.gaps.push_back(GapFromCode(data[i + 1]));
   }
 
-  const std::vector<int> lazy = FeedOnly(in, false);
-  for (int key : lazy) Require(key >= 0 && key <= 255);
-  Require(FeedOnly(in, true) == lazy);
+  for (const Charset charset : {Charset::Utf8, Charset::Latin1}) {
+    const std::vector<int> lazy = FeedOnly(in, charset, false);
+    for (int key : lazy) Require(key >= 0 && key <= 255);
+    Require(FeedOnly(in, charset, true) == lazy);
 
-  KeyDecoder decoder;
-  Require(ExpireOnTime(in, decoder) == lazy);
+    KeyDecoder decoder(charset);
+    Require(ExpireOnTime(in, charset, decoder) == lazy);
 
-  // Whatever came before, a settled decoder reads the next keys cleanly.
-  Expect(decoder, "\033[I\033[<0;1;1M", {});
-  Expect(decoder, "\033[Ax\033[1;5A", {0, 'x'});
+    // Whatever came before, a settled decoder reads the next keys cleanly.
+    Expect(decoder, "\033[I\033[<0;1;1M", {});
+    Expect(decoder, "\033[Ax\033[1;5A\033Op\033O2p", {0, 'x', '0'});
+    if (charset == Charset::Latin1) {
+      Expect(decoder, "\xe1\xb1\x89", {160, 241, 0});
+    } else {
+      Expect(decoder, "\xc3\xa9", {130});
+    }
+  }
   return 0;
 }

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "console/cp437.h"
 
 namespace {
 
 using namespace std::string_literals;
 
 constexpr Nanos Ms = 1'000'000;
+using Charset = KeyDecoder::Charset;
+constexpr Charset Utf8 = Charset::Utf8;
+constexpr Charset Latin1 = Charset::Latin1;
+constexpr Charset Charsets[] = {Utf8, Latin1};
 
 // One step of a scripted session: the bytes that arrive at `at` (none: a call to Expire at
 // `at`), and the keys that step delivers.
@@ -24,6 +33,7 @@ struct Step {
 struct Case {
   const char* what;
   std::vector<Step> steps;
+  Charset charset = Utf8;  // what the locale's codeset makes of bytes 0x80-0xFF
 };
 
 // Markers ('x', 'y') after a sequence show that it ended exactly at its last byte.
@@ -61,6 +71,24 @@ const Case Cases[] = {
      {{0, "\033OAx\033OB\033OC\033OD\033OH\033OFy", {0, 'x', 0, 0, 0, 0, 0, 'y'}}}},
     {"SS3 with a modifier",
      {{0, "\033O5Cx\033O5Ay\033O2P\033O1;5D\033O2;5D", {0, 'x', 'y', 0, 0}}}},
+
+    // Application keypad, as xterm or GNU screen send it in keypad mode.
+    {"keypad digits",
+     {{0,
+       "\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov\033Ow\033Ox\033Oyx",
+       {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'x'}}}},
+    {"keypad * + , - . / = and Enter",
+     {{0,
+       "\033Oj\033Ok\033Ol\033Om\033On\033Oo\033OX\033OMx",
+       {'*', '+', ',', '-', '.', '/', '=', 13, 'x'}}}},
+    {"keypad keys with a modifier parameter naming none",
+     {{0, "\033O1p\033O1;1Mx", {'0', 13, 'x'}}}},
+    {"keypad keys with Shift, Ctrl, Alt dropped",
+     {{0, "\033O2px\033O5M\033O3j\033O1;2ky\033O1;5X", {'x', 'y'}}}},
+    {"keypad keys with the Alt prefix dropped", {{0, "\033\033Opx\033\033OMy", {'x', 'y'}}}},
+    {"keypad finals after CSI are no keypad keys", {{0, "\033[p\033[1;1j\033[Xx", {'x'}}}},
+    {"keypad key in pieces", {{0, "\033", {}}, {10 * Ms, "O", {}}, {20 * Ms, "u", {'5'}}}},
+    {"keypad key in Latin-1", {{0, "\033Oy\033OM\033\033Oq\xb1", {'9', 13, 241}}}, Latin1},
 
     // Linux console.
     {"Linux console F1-F5",
@@ -122,9 +150,39 @@ const Case Cases[] = {
     {"overlong forms", {{0, "\xc0\xaf\xe0\x80\xafx", {0, 0, 'x'}}}},
     {"surrogate and past U+10FFFF", {{0, "\xed\xa0\x80\xf4\x90\x80\x80x", {0, 0, 'x'}}}},
     {"bytes that start nothing", {{0, "\xff\xf8\x80\x80x", {0, 0, 'x'}}}},
+    {"xterm's 8-bit Alt keys in UTF-8: strays dropped, a lead byte cut short",
+     {{0, "\xb1x\xadx\xbdx\x89x\xaex\xe1x", {'x', 'x', 'x', 'x', 'x', 0, 'x'}}}},
     {"character cut short by a letter", {{0, "\xe2\x96x", {0, 'x'}}}},
     {"character cut short by an arrow key", {{0, "\xc3\033[A", {0, 0}}}},
     {"character cut short by the wait", {{0, "\xc3", {}}, {300 * Ms, "", {0}}}},
+
+    // A locale whose codeset is not UTF-8: every high byte is one Latin-1 character.
+    {"xterm's 8-bit Alt+1, soft hyphen, 1/2, a C1 control, (R), a acute: each at once",
+     {{0,
+       "\xb1x\xadx\xbdx\x89x\xaex\xe1x",
+       {241, 'x', 0, 'x', 171, 'x', 0, 'x', 0, 'x', 160, 'x'}}},
+     Latin1},
+    {"Latin-1 ends of the range", {{0, "\x80\x9f\xa0\xffx", {0, 0, 255, 152, 'x'}}}, Latin1},
+    {"Latin-1 bytes that would be UTF-8 wait for nothing",
+     {{0, "\xc4\xa3", {142, 156}}, {1 * Ms, "\xe2\x96\x88", {131, 0, 0}}, {2 * Ms, "\xf0", {0}}},
+     Latin1},
+    {"Latin-1 C1 CSI is no sequence", {{0, "\233Ax", {0, 'A', 'x'}}}, Latin1},
+    {"Latin-1 keeps ASCII and sequences",
+     {{0, "a\x7f\033[Ax\033[1;5Cy\033OP\033a", {'a', 8, 0, 'x', 0, 'y', 0, 0}}},
+     Latin1},
+    {"Latin-1 Alt with a high byte dropped at once",
+     {{0, "\033\xe1x\033\xb1y", {'x', 'y'}}},
+     Latin1},
+    {"Latin-1 ESC ESC with a high byte is Escape, the Alt key dropped",
+     {{0, "\033\033\xe9x", {27, 'x'}}},
+     Latin1},
+    {"Latin-1 high byte breaks off a sequence and is read afresh",
+     {{0, "\033[1;5\xe1x\033[[\xbdy\033\033[\xb1", {160, 'x', 171, 'y', 241}}},
+     Latin1},
+    {"Latin-1 high byte breaks off ESC O, Alt+Shift+O", {{0, "\033O\xe9x", {0, 130, 'x'}}}, Latin1},
+    {"Latin-1 high bytes in an X10 mouse report still consumed",
+     {{0, "\033[M\xe1\xb1\xffx", {'x'}}},
+     Latin1},
 
     // Dropped whole.
     {"focus in, focus out", {{0, "\033[I\033[Ox", {'x'}}}},
@@ -142,7 +200,7 @@ const Case Cases[] = {
 TEST(KeyDecoder, DeliversTheKeysOfEachByteSequence) {
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.what);
-    KeyDecoder decoder;
+    KeyDecoder decoder(c.charset);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       std::vector<int> keys;
@@ -161,6 +219,7 @@ TEST(KeyDecoder, DeadlineFollowsTheLastByte) {
   struct DeadlineCase {
     std::string bytes;
     std::optional<Nanos> wait;  // after the last byte
+    Charset charset = Utf8;
   };
   const DeadlineCase cases[] = {
       {"a", std::nullopt},
@@ -171,11 +230,17 @@ TEST(KeyDecoder, DeadlineFollowsTheLastByte) {
       {"\033O", KeyDecoder::SequenceWait},
       {"\033[M!", KeyDecoder::SequenceWait},
       {"\xe2\x96", KeyDecoder::SequenceWait},
+      {"\xe2", KeyDecoder::SequenceWait},
+      {"\xe2", std::nullopt, Latin1},
+      {"\033\xe2", std::nullopt, Latin1},
+      {"\033[1\xe2", std::nullopt, Latin1},
+      {"\033", KeyDecoder::EscapeWait, Latin1},
+      {"\033[", KeyDecoder::SequenceWait, Latin1},
       {"\033[A", std::nullopt},
   };
   for (const DeadlineCase& c : cases) {
     SCOPED_TRACE(c.bytes);
-    KeyDecoder decoder;
+    KeyDecoder decoder(c.charset);
     std::vector<int> keys;
     const Nanos last = 7 * Ms;
     for (char b : c.bytes) decoder.Feed(static_cast<std::uint8_t>(b), last, keys);
@@ -187,14 +252,16 @@ TEST(KeyDecoder, DeadlineFollowsTheLastByte) {
   }
 }
 
-TEST(KeyDecoder, ResetForgetsAPartSequence) {
-  KeyDecoder decoder;
+TEST(KeyDecoder, ResetForgetsAPartSequenceButNotTheCharset) {
+  KeyDecoder decoder(Latin1);
   std::vector<int> keys;
   for (char b : "\033[1;5"s) decoder.Feed(static_cast<std::uint8_t>(b), 0, keys);
   decoder.Reset();
   EXPECT_FALSE(decoder.Pending());
   decoder.Feed('C', 0, keys);
-  EXPECT_EQ(keys, std::vector<int>{'C'});
+  decoder.Feed(0xE1, 0, keys);
+  EXPECT_EQ(keys, (std::vector<int>{'C', 160}));
+  EXPECT_FALSE(decoder.Pending());
 }
 
 // ---- Random streams ------------------------------------------------------------------------
@@ -223,7 +290,7 @@ std::string ModifierExcept(Rng& rng, std::initializer_list<int> allowed) {
 std::string DroppedSequence(Rng& rng) {
   const std::string csi = "\033[";
   const char* cursor = "ABCD";
-  switch (Pick(rng, 0, 11)) {
+  switch (Pick(rng, 0, 13)) {
     case 0:
       return csi + "1;" + ModifierExcept(rng, {}) + "AB"[Pick(rng, 0, 1)];
     case 1:
@@ -251,6 +318,13 @@ std::string DroppedSequence(Rng& rng) {
       return "\033O" + ModifierExcept(rng, {}) + "AB"[Pick(rng, 0, 1)];
     case 10:
       return csi + "23"[Pick(rng, 0, 1)] + ";" + ModifierExcept(rng, {}) + "~";
+    case 11:
+      return "\033" + std::string(1, static_cast<char>(Pick(rng, 0x80, 0xFF)));
+    case 12: {
+      const char keypad = "pqrstuvwxyjklmnoXM"[Pick(rng, 0, 17)];
+      if (Pick(rng, 0, 1)) return "\033\033O" + std::string(1, keypad);
+      return "\033O" + ModifierExcept(rng, {}) + keypad;
+    }
     default:
       return "\033\033[" + std::string(1, cursor[Pick(rng, 0, 3)]);
   }
@@ -259,12 +333,35 @@ std::string DroppedSequence(Rng& rng) {
 struct KnownKey {
   const char* bytes;
   int key;
+  std::optional<Charset> only = std::nullopt;  // the key of these bytes in one charset alone
 };
-constexpr KnownKey KnownKeys[] = {
-    {"\033[A", 0},     {"\033[1;5D", 0}, {"\033OP", 0}, {"\033[24;7~", 0},
-    {"\033[[C", 0},    {"\033[8^", 0},   {"\033a", 0},  {"\033[Z", 0},
-    {"\xc3\xa9", 130}, {"q", 'q'},       {"\x7f", 8},   {"\r", 13},
+const KnownKey KnownKeys[] = {
+    {"\033[A", 0},
+    {"\033[1;5D", 0},
+    {"\033OP", 0},
+    {"\033[24;7~", 0},
+    {"\033[[C", 0},
+    {"\033[8^", 0},
+    {"\033a", 0},
+    {"\033[Z", 0},
+    {"\033Op", '0'},
+    {"\033Oo", '/'},
+    {"\033OM", 13},
+    {"q", 'q'},
+    {"\x7f", 8},
+    {"\r", 13},
+    {"\xc3\xa9", 130, Utf8},
+    {"\xe9", 130, Latin1},
+    {"\xb1", 241, Latin1},
+    {"\x89", 0, Latin1},
 };
+
+const KnownKey& PickKnownKey(Rng& rng, Charset charset) {
+  for (;;) {
+    const KnownKey& known = KnownKeys[Pick(rng, 0, std::size(KnownKeys) - 1)];
+    if (!known.only || *known.only == charset) return known;
+  }
+}
 
 // Bytes biased toward the ones that start, continue or break sequences.
 std::string Junk(Rng& rng) {
@@ -296,6 +393,8 @@ Nanos Gap(Rng& rng) {
 // Drives a decoder and checks on every call what must hold whatever the input.
 class CheckedDecoder {
  public:
+  explicit CheckedDecoder(Charset charset) : decoder_(charset), charset_(charset) {}
+
   void Feed(std::uint8_t byte, Nanos gap) {
     now_ += gap;
     const std::optional<Nanos> deadline = decoder_.Deadline();
@@ -305,8 +404,26 @@ class CheckedDecoder {
       decoder_.Expire(*deadline - 1, keys_);
       Check(keys_.size() == before && decoder_.Pending(), "settled before its deadline");
     }
+    // In Latin-1 a high byte outside a sequence is its own key at once: what a copy settles
+    // by now, then that key, and nothing left pending.
+    std::optional<std::vector<int>> highByteKeys;
+    if (charset_ == Latin1 && byte >= 0x80) {
+      KeyDecoder settled = decoder_;
+      std::vector<int> expired;
+      settled.Expire(now_, expired);
+      if (!settled.Pending()) {
+        expired.push_back(Cp437FromUnicode(byte));
+        highByteKeys = expired;
+      }
+    }
+    const std::size_t before = keys_.size();
     ++bytes_;
     decoder_.Feed(byte, now_, keys_);
+    if (highByteKeys) {
+      Check(std::vector<int>(keys_.begin() + before, keys_.end()) == *highByteKeys &&
+                !decoder_.Pending(),
+            "a Latin-1 high byte outside a sequence is not one key at once");
+    }
     CheckState();
     if (decoder_.Pending()) Check(*decoder_.Deadline() > now_, "deadline not after the byte");
   }
@@ -334,6 +451,7 @@ class CheckedDecoder {
     if (!ok && failure_.empty()) failure_ = what;
   }
   KeyDecoder decoder_;
+  Charset charset_;
   Nanos now_ = 0;
   std::size_t bytes_ = 0;
   std::vector<int> keys_;
@@ -352,9 +470,10 @@ std::string Hex(const std::string& bytes) {
 
 TEST(KeyDecoder, RandomStreamsKeepTheInvariants) {
   Rng rng(20240611);
-  for (int stream = 0; stream < 3000; ++stream) {
-    CheckedDecoder d;
-    std::string log;
+  for (int stream = 0; stream < 6000; ++stream) {
+    const Charset charset = Charsets[stream % 2];
+    CheckedDecoder d(charset);
+    std::string log = charset == Utf8 ? "UTF-8: " : "Latin-1: ";
     for (int token = 0; token < 12; ++token) {
       const int kind = Pick(rng, 0, 2);
       if (kind == 0) {
@@ -367,7 +486,7 @@ TEST(KeyDecoder, RandomStreamsKeepTheInvariants) {
       } else {
         // Gaps under the Escape wait: a terminal sends a sequence in one go.
         const bool dropped = kind == 1;
-        const KnownKey& known = KnownKeys[Pick(rng, 0, std::size(KnownKeys) - 1)];
+        const KnownKey& known = PickKnownKey(rng, charset);
         const std::string bytes = dropped ? DroppedSequence(rng) : known.bytes;
         log += (dropped ? "dropped " : "key ") + Hex(bytes) + "| ";
         const std::size_t keysBefore = d.Keys();
@@ -385,12 +504,13 @@ TEST(KeyDecoder, RandomStreamsKeepTheInvariants) {
 // under 300 ms, or 300 ms and more.
 TEST(KeyDecoder, OnlyTheWaitsMatterInTheGaps) {
   Rng rng(77);
-  for (int stream = 0; stream < 3000; ++stream) {
+  for (int stream = 0; stream < 6000; ++stream) {
+    const Charset charset = Charsets[stream % 2];
     const std::string junk = Junk(rng) + Junk(rng);
     std::vector<Nanos> gaps;
     for (std::size_t i = 0; i < junk.size(); ++i) gaps.push_back(Gap(rng));
     auto run = [&](bool canonical) {
-      KeyDecoder decoder;
+      KeyDecoder decoder(charset);
       std::vector<int> keys;
       Nanos now = 0;
       for (std::size_t i = 0; i < junk.size(); ++i) {
@@ -406,7 +526,7 @@ TEST(KeyDecoder, OnlyTheWaitsMatterInTheGaps) {
       decoder.Expire(now + KeyDecoder::SequenceWait, keys);
       return keys;
     };
-    ASSERT_EQ(run(false), run(true)) << Hex(junk);
+    ASSERT_EQ(run(false), run(true)) << (charset == Utf8 ? "UTF-8: " : "Latin-1: ") << Hex(junk);
   }
 }
 

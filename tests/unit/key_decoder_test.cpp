@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "terminal/cp437.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "app/driver.h"
-#include "terminal/host_backend.h"
 #include "printer/device_choice.h"
+#include "terminal/host_backend.h"
 
 #ifndef TEAMCOST_VERSION
 #define TEAMCOST_VERSION "1.0.0"

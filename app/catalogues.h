@@ -39,10 +39,14 @@ struct SpecialWeaponRow {
   std::string_view menuLine;
 };
 inline constexpr SpecialWeaponRow SpecialWeaponTable[] = {
-    {1, 'S', "SCDP  ", 1000, "(S)CDPs        1.0k"}, {2, 'A', "AAIM  ", 1000, "(A)AIMs        1.0k"},
-    {3, 'C', "CHEM  ", 1000, "(C)HEMs        1.0k"}, {4, 'K', "MASK  ", 1000, "MAS(K)s        1.0k"},
-    {5, 'T', "MORT  ", 1000, "MOR(T)s        1.0k"}, {6, 'I', "I-Mine", 500, "(I)-Mine       0.5k"},
-    {7, 'V', "V-Mine", 1500, "(V)-Mine       1.5k"}, {8, 'R', "READ  ", 2000, "(R)EAD         2.0k"},
+    {1, 'S', "SCDP  ", 1000, "(S)CDPs        1.0k"},
+    {2, 'A', "AAIM  ", 1000, "(A)AIMs        1.0k"},
+    {3, 'C', "CHEM  ", 1000, "(C)HEMs        1.0k"},
+    {4, 'K', "MASK  ", 1000, "MAS(K)s        1.0k"},
+    {5, 'T', "MORT  ", 1000, "MOR(T)s        1.0k"},
+    {6, 'I', "I-Mine", 500, "(I)-Mine       0.5k"},
+    {7, 'V', "V-Mine", 1500, "(V)-Mine       1.5k"},
+    {8, 'R', "READ  ", 2000, "(R)EAD         2.0k"},
 };
 inline constexpr int IMine = 6;
 inline constexpr int VMine = 7;

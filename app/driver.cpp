@@ -10,8 +10,8 @@
 #include "sheet/editing_loop.h"
 #include "steps/derived_values.h"
 #include "steps/force_armor_shields.h"
-#include "steps/weapons.h"
 #include "steps/troop_movement.h"
+#include "steps/weapons.h"
 
 namespace {
 
@@ -92,7 +92,9 @@ void RunTeams(ProgramState& state, Devices& devices) {
   }
 }
 
-void EndRun(Console& con) { con.Finish(); }
+void EndRun(Console& con) {
+  con.Finish();
+}
 
 int RunProgram(Backend& backend, Printer& printer) {
   Console con(backend);

@@ -21,11 +21,13 @@ void RandomSource::SeedFromClock() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  SeedFromTime(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 10'000'000));
+  SeedFromTime(local.tm_hour, local.tm_min, local.tm_sec,
+               static_cast<int>(now.tv_nsec / 10'000'000));
 }
 
 float RandomSource::RandomUniform() {
-  state = static_cast<std::uint32_t>((static_cast<std::uint64_t>(state) * 16598013u + 12820163u) % 16777216u);
+  state = static_cast<std::uint32_t>((static_cast<std::uint64_t>(state) * 16598013u + 12820163u) %
+                                     16777216u);
   return static_cast<float>(state) / 16777216.0f;
 }
 

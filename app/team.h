@@ -35,14 +35,18 @@ struct WeaponEntry {
 };
 
 struct ProgramState {
-  std::string displayMode;                  // "C" colour or "M" monochrome
+  std::string displayMode;                   // "C" colour or "M" monochrome
   std::array<WeaponEntry, 9> weaponCatalog;  // rows 1-8, filled at start-up
   Team team;
   RandomSource random;  // the run's one random source; only the hit-point roll draws from it
 };
 
 // Stores a value computed at double precision, rounded once to single precision.
-inline float Amount(double value) { return static_cast<float>(value); }
+inline float Amount(double value) {
+  return static_cast<float>(value);
+}
 
 // The number of slots that count for a team: slots 1 to the force level.
-inline int CountingSlots(const Team& team) { return static_cast<int>(team.forceLevel); }
+inline int CountingSlots(const Team& team) {
+  return static_cast<int>(team.forceLevel);
+}

@@ -12,12 +12,12 @@
 #include <fstream>
 #include <string>
 
-#include "console/console.h"
 #include "app/intro.h"
-#include "terminal/renderer.h"
-#include "support/scripted_backend.h"
+#include "console/console.h"
 #include "road.h"
 #include "support/pty_harness.h"
+#include "support/scripted_backend.h"
+#include "terminal/renderer.h"
 
 namespace {
 

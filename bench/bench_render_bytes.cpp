@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/intro.h"
 #include "console/backend.h"
 #include "console/console.h"
-#include "app/intro.h"
-#include "terminal/renderer.h"
-#include "support/scripted_backend.h"
 #include "road.h"
+#include "support/scripted_backend.h"
+#include "terminal/renderer.h"
 
 namespace {
 

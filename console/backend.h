@@ -18,7 +18,8 @@ struct Cell {
 inline constexpr int ScreenRows = 25;
 inline constexpr int ScreenColumns = 80;
 using Grid = std::array<std::array<Cell, ScreenColumns>, ScreenRows>;  // [row-1][column-1]
-static_assert(sizeof(Grid) == ScreenRows * ScreenColumns * sizeof(Cell), "a grid is its cells, packed");
+static_assert(sizeof(Grid) == ScreenRows * ScreenColumns * sizeof(Cell),
+              "a grid is its cells, packed");
 
 // A key read from the backend: a code 0-255, or the end of redirected input.
 inline constexpr int EndOfInputKey = -1;

@@ -17,7 +17,9 @@ enum class Operation : std::uint16_t { SetTextWindow = 1, MoveCursor, SetColor, 
   StopWithFailure("Illegal function call", {0x0002, static_cast<std::uint16_t>(op)});
 }
 
-Cell Blank(int attr) { return Cell{' ', static_cast<std::uint8_t>(attr)}; }
+Cell Blank(int attr) {
+  return Cell{' ', static_cast<std::uint8_t>(attr)};
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ Nanos TicksToNanos(double ticks) {
 
 Console::Console(Backend& backend) : backend_(backend) {}
 
-void Console::Present() { backend_.Present(grid_); }
+void Console::Present() {
+  backend_.Present(grid_);
+}
 
 // ---- Cursor movement and scrolling ----
 
@@ -52,7 +56,8 @@ void Console::BlankRows(int first, int last) {
 
 void Console::PutChar(char c) {
   if (column_ == ScreenColumns + 1) Newline();
-  grid_[row_ - 1][column_ - 1] = Cell{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(attr_)};
+  grid_[row_ - 1][column_ - 1] =
+      Cell{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(attr_)};
   ++column_;
 }
 
@@ -81,7 +86,9 @@ void Console::SetTextWindow(int top, int bottom) {
   column_ = 1;
 }
 
-void Console::ResetTextWindow() { SetTextWindow(1, ScreenRows); }
+void Console::ResetTextWindow() {
+  SetTextWindow(1, ScreenRows);
+}
 
 void Console::MoveCursor(int row, int column) {
   bool rowOk = (row >= top_ && row <= bottom_) || row == ScreenRows;
@@ -90,7 +97,9 @@ void Console::MoveCursor(int row, int column) {
   column_ = column;
 }
 
-void Console::SetColor(int foreground) { SetColor(foreground, background_); }
+void Console::SetColor(int foreground) {
+  SetColor(foreground, background_);
+}
 
 void Console::SetColor(int foreground, int background) {
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
@@ -118,9 +127,13 @@ void Console::WriteLine(std::string_view text) {
   Present();
 }
 
-void Console::WriteNumber(float value) { Write(PrintForm(value)); }
+void Console::WriteNumber(float value) {
+  Write(PrintForm(value));
+}
 
-void Console::WriteNumberLine(float value) { WriteLine(PrintForm(value)); }
+void Console::WriteNumberLine(float value) {
+  WriteLine(PrintForm(value));
+}
 
 // ---- Keys, pauses, sound and delays ----
 

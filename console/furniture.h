@@ -10,7 +10,9 @@ class Console;
 enum class MenuStyle { Item = 0, Header = 1 };
 
 // In monochrome ("M") no colour is ever changed.
-inline bool IsColour(const std::string& mode) { return mode == "C"; }
+inline bool IsColour(const std::string& mode) {
+  return mode == "C";
+}
 
 void ShowStepTitle(Console& con, std::string_view title, const std::string& mode);
 void ShowMenuLine(Console& con, std::string_view text, const std::string& mode, MenuStyle style);

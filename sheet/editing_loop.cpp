@@ -4,8 +4,8 @@
 
 #include "app/catalogues.h"
 #include "console/console.h"
-#include "console/stop.h"
 #include "console/furniture.h"
+#include "console/stop.h"
 #include "printer/printer.h"
 #include "sheet/team_sheet.h"
 

@@ -58,9 +58,13 @@ KeyReader::KeyReader(bool terminal, Host& host) : host_(host), keys_(InputFd, te
   }
 }
 
-KeyReader::~KeyReader() { GiveBackModes(); }
+KeyReader::~KeyReader() {
+  GiveBackModes();
+}
 
-Nanos KeyReader::Now() const { return MonotonicNow() + skipped_; }
+Nanos KeyReader::Now() const {
+  return MonotonicNow() + skipped_;
+}
 
 void KeyReader::SkipTo(Nanos deadline) {
   const Nanos now = Now();
@@ -84,7 +88,8 @@ void KeyReader::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
     nanosleep(&pause, nullptr);
   }
   // The wake pipe is drained only when a signal has written to it.
-  if (fds[0].revents != 0 || HostSignalEventsPending()) host_.OnSignalEvents(TakeHostSignalEvents());
+  if (fds[0].revents != 0 || HostSignalEventsPending())
+    host_.OnSignalEvents(TakeHostSignalEvents());
   if (count == 2 && fds[1].revents != 0) keys_.ReadOnce(Now());
   keys_.Expire(Now());
 }

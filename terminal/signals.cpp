@@ -114,7 +114,9 @@ void OnResize(int) {
 }
 
 // A program that calls exit() without finishing still gives the terminal back.
-void RestoreAtExit() { RestoreFromHandler(); }
+void RestoreAtExit() {
+  RestoreFromHandler();
+}
 
 bool Ignored(int sig) {
   struct sigaction current {};

@@ -55,7 +55,8 @@ void CheckTeam(const ProgramState& state) {
     const int weapon = static_cast<int>(team.weaponSlots[i]);
     if (weapon < 0 || weapon > 8) Fail("slot holds no catalogue weapon");
     const double expected = weapon == 0 ? 0 : SpecialWeaponTable[weapon - 1].price;
-    if (team.slotCost[i] != static_cast<float>(expected)) Fail("slot cost is not the catalogue price");
+    if (team.slotCost[i] != static_cast<float>(expected))
+      Fail("slot cost is not the catalogue price");
     if (i > CountingSlots(team) || weapon == 0) continue;
     if (!held.insert(weapon).second) Fail("one weapon held twice among counting slots");
   }

@@ -62,7 +62,6 @@ int StatusOf(int waitStatus) {
   return -1;
 }
 
-
 int PaletteIndex(const VTermColor& color, bool isDefault) {
   if (isDefault || !VTERM_COLOR_IS_INDEXED(&color)) return -1;
   return color.indexed.idx;

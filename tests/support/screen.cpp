@@ -29,7 +29,9 @@ std::vector<std::string> TextRows(const Grid& grid) {
   return rows;
 }
 
-std::vector<std::string> TextRows(const Console& con) { return TextRows(con.Cells()); }
+std::vector<std::string> TextRows(const Console& con) {
+  return TextRows(con.Cells());
+}
 
 std::vector<std::string> ColorRows(const Grid& grid) {
   std::vector<std::string> rows;
@@ -50,7 +52,9 @@ std::vector<std::string> ColorRows(const Grid& grid) {
   return rows;
 }
 
-std::vector<std::string> ColorRows(const Console& con) { return ColorRows(con.Cells()); }
+std::vector<std::string> ColorRows(const Console& con) {
+  return ColorRows(con.Cells());
+}
 
 std::string Numbered(const std::vector<std::string>& rows) {
   std::string out;

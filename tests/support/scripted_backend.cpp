@@ -34,7 +34,8 @@ int ScriptedBackend::ReadKey() {
 
 bool ScriptedBackend::WaitForKeyDown(std::optional<Nanos> deadline) {
   // Keys that arrived before the wait began do not end it.
-  auto fresh = std::find_if(keys_.begin(), keys_.end(), [&](const PendingKey& k) { return k.at > now_; });
+  auto fresh =
+      std::find_if(keys_.begin(), keys_.end(), [&](const PendingKey& k) { return k.at > now_; });
   if (fresh != keys_.end() && (!deadline || fresh->at <= *deadline)) {
     now_ = fresh->at;
     return true;
@@ -49,7 +50,9 @@ void ScriptedBackend::SleepUntil(Nanos deadline) {
   now_ = deadline;
 }
 
-void ScriptedBackend::StartTone(int hertz, Nanos duration) { tones.push_back({now_, hertz, duration}); }
+void ScriptedBackend::StartTone(int hertz, Nanos duration) {
+  tones.push_back({now_, hertz, duration});
+}
 
 void ScriptedBackend::DiscardTypeahead() {
   while (!keys_.empty() && keys_.front().at <= now_) keys_.pop_front();
@@ -61,4 +64,6 @@ void ScriptedBackend::Finish(int row, int column) {
   finishColumn = column;
 }
 
-void ScriptedBackend::WritePlain(const char* text, std::size_t length) { plainOutput.append(text, length); }
+void ScriptedBackend::WritePlain(const char* text, std::size_t length) {
+  plainOutput.append(text, length);
+}

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/failure_report.h"
-#include "support/scripted_backend.h"
 #include "support/screen.h"
+#include "support/scripted_backend.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ struct ConsoleFixture : ::testing::Test {
   }
 };
 
-std::string Row(const Console& con, int row) { return TextRows(con)[row - 1]; }
+std::string Row(const Console& con, int row) {
+  return TextRows(con)[row - 1];
+}
 
 TEST_F(ConsoleFixture, StartsWithWindowRows1To24AndDefaultColour) {
   EXPECT_EQ(con.WindowTop(), 1);
@@ -126,16 +128,16 @@ TEST_F(ConsoleFixture, FitRule) {
   struct Case {
     int column;
     std::size_t length;
-    int row;         // where the item starts
+    int row;  // where the item starts
     int startColumn;
   };
   const Case cases[] = {
-      {75, 10, 6, 1},   // does not fit: a new row first
-      {75, 6, 5, 75},   // fits exactly, columns 75-80
-      {1, 100, 5, 1},   // too long, but already in column 1
-      {2, 80, 6, 1},    // one too many
-      {1, 300, 5, 1},   // 256 or more never fits, but column 1 needs no newline
-      {81, 1, 6, 1},    // pending wrap: nothing fits
+      {75, 10, 6, 1},  // does not fit: a new row first
+      {75, 6, 5, 75},  // fits exactly, columns 75-80
+      {1, 100, 5, 1},  // too long, but already in column 1
+      {2, 80, 6, 1},   // one too many
+      {1, 300, 5, 1},  // 256 or more never fits, but column 1 needs no newline
+      {81, 1, 6, 1},   // pending wrap: nothing fits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "column " << c.column << " length " << c.length);
@@ -217,7 +219,7 @@ TEST_F(ConsoleFixture, ColourArithmetic) {
     int attribute;
   };
   const Case cases[] = {
-      {7, 0, 0x07}, {4, -1, 0x04}, {14, 0, 0x0E}, {3, 1, 0x13}, {15, 7, 0x7F},
+      {7, 0, 0x07},  {4, -1, 0x04},  {14, 0, 0x0E}, {3, 1, 0x13}, {15, 7, 0x7F},
       {16, 0, 0x80}, {31, 15, 0xFF}, {20, 9, 0x94}, {0, 8, 0x00}, {9, -1, 0x09},
   };
   con.SetColor(7, 0);
@@ -348,7 +350,8 @@ TEST_F(ConsoleFixture, BusyDelayRunsWholeCountsOf200Microseconds) {
     double count;
     Nanos slept;
   };
-  for (const Case& c : {Case{43.5, 43 * 200'000}, Case{1, 200'000}, Case{0.9, 0}, Case{-3, 0}, Case{10, 2'000'000}}) {
+  for (const Case& c : {Case{43.5, 43 * 200'000}, Case{1, 200'000}, Case{0.9, 0}, Case{-3, 0},
+                        Case{10, 2'000'000}}) {
     backend.sleeps.clear();
     con.BusyDelay(c.count);
     const Nanos total = backend.sleeps.empty() ? 0 : backend.sleeps.back();

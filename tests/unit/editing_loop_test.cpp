@@ -7,11 +7,11 @@
 
 #include "console/console.h"
 #include "printer/printer.h"
-#include "support/scripted_backend.h"
 #include "sheet/team_sheet.h"
 #include "support/capture_printer.h"
 #include "support/sample_teams.h"
 #include "support/screen.h"
+#include "support/scripted_backend.h"
 
 namespace {
 

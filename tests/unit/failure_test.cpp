@@ -1,11 +1,10 @@
-#include "app/failure_report.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/failure_report.h"
 #include "console/backend.h"
 #include "support/scripted_backend.h"
 
@@ -96,8 +95,7 @@ TEST(ReportFailure, Sequence) {
   };
   for (const Case& c : cases) {
     EventBackend backend(c.interactive);
-    const int status =
-        ReportFailure({"Illegal function call", {0x0002, 0x0007}}, backend, 24, 81);
+    const int status = ReportFailure({"Illegal function call", {0x0002, 0x0007}}, backend, 24, 81);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(backend.events, c.events) << "interactive " << c.interactive;
   }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "support/scripted_backend.h"
 #include "support/screen.h"
+#include "support/scripted_backend.h"
 
 namespace {
 
@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     Titles, TitleBarTest,
     ::testing::Values(TitleCase{"Step 1 : Select Force Level", 52},
                       TitleCase{"Step 4 : Select Special Weapons/Capabilities", 35},
-                      TitleCase{"Editing Loop", 67},
-                      TitleCase{std::string(79, 'T'), 0}));
+                      TitleCase{"Editing Loop", 67}, TitleCase{std::string(79, 'T'), 0}));
 
 TEST_F(FurnitureFixture, MonochromeTitleBarNeverChangesTheColour) {
   con.SetColor(4, 0);  // whatever was set before stays in force

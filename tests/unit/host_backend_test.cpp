@@ -1,11 +1,12 @@
 // The pure pieces of the host backend: which backend a run gets, transcript frames, the bytes
 // a stopped or killed run leaves, and the speaker's argument.
 #include "terminal/host_backend.h"
+
+#include <gtest/gtest.h>
+
 #include "terminal/renderer.h"
 #include "terminal/terminal_backend.h"
 #include "terminal/transcript_backend.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

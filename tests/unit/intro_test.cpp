@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "console/console.h"
-#include "support/scripted_backend.h"
 #include "support/screen.h"
+#include "support/scripted_backend.h"
 
 namespace {
 
@@ -17,7 +17,9 @@ const std::string Question = "Color or Monocrome Display (C/m) ?";
 const std::string Version = "v.1.00  23 March 1992";
 const std::string Credit = "A team builder's cost sheet";
 
-std::string At(int column, const std::string& text) { return std::string(column - 1, ' ') + text; }
+std::string At(int column, const std::string& text) {
+  return std::string(column - 1, ' ') + text;
+}
 
 // The scripted backend, also noting when each key-down wait (a pause) began and ended.
 struct PauseRecordingBackend : ScriptedBackend {
@@ -30,7 +32,9 @@ struct PauseRecordingBackend : ScriptedBackend {
   }
 };
 
-double Ticks(Nanos span) { return static_cast<double>(span) * 1193180.0 / 65536e9; }
+double Ticks(Nanos span) {
+  return static_cast<double>(span) * 1193180.0 / 65536e9;
+}
 
 struct IntroFixture : ::testing::Test {
   PauseRecordingBackend backend;
@@ -68,8 +72,9 @@ TEST_F(IntroFixture, AnswerFixesTheDisplayMode) {
   const struct {
     std::string key;
     std::string mode;
-  } cases[] = {{"m", "M"}, {"M", "M"}, {"c", "C"}, {"C", "C"}, {"x", "C"},
-               {"\r", "C"}, {" ", "C"}, {std::string(1, '\0'), "C"}, {"n", "C"}};
+  } cases[] = {{"m", "M"}, {"M", "M"},  {"c", "C"}, {"C", "C"},
+               {"x", "C"}, {"\r", "C"}, {" ", "C"}, {std::string(1, '\0'), "C"},
+               {"n", "C"}};
   for (const auto& c : cases) {
     PauseRecordingBackend b;
     Console console{b};
@@ -81,12 +86,25 @@ TEST_F(IntroFixture, AnswerFixesTheDisplayMode) {
 // ---- The final screen ----
 
 std::vector<std::string> FinalText() {
-  return Rows25({"", "", "", "",
-                 std::string(28, '>') + " KORVANTH", "",
-                 std::string(27, '>') + " VELDRASK", "", "",
+  return Rows25({"",
+                 "",
+                 "",
+                 "",
+                 std::string(28, '>') + " KORVANTH",
+                 "",
+                 std::string(27, '>') + " VELDRASK",
+                 "",
+                 "",
                  At(30, "INFANTRY TEAM"),
                  At(26, "CONSTRUCTION AND COST"),
-                 "", "", "", "", "", "", "", "",
+                 "",
+                 "",
+                 "",
+                 "",
+                 "",
+                 "",
+                 "",
+                 "",
                  At(50, Version),
                  At(50, Credit)});
 }
@@ -95,15 +113,28 @@ TEST_F(IntroFixture, ColourTitleScreen) {
   EXPECT_EQ(Run("c"), "C");
   EXPECT_EQ(TextRows(con), FinalText()) << Numbered(TextRows(con));
   // The letters' trail of blanks is green too, as the arrows' gap and the rest stay default.
-  const std::vector<std::string> colours = Rows25({
-      "", "", "", "",
-      std::string(28, '1') + "." + std::string(8, '3'), "",
-      std::string(27, '1') + "." + std::string(8, '3'), "", "",
-      std::string(42, '2'),
-      std::string(46, '2'),
-      "", "", "", "", "", "", "", "",
-      std::string(49, '.') + std::string(Version.size(), '2'),
-      std::string(49, '.') + std::string(Credit.size(), '2')});
+  const std::vector<std::string> colours =
+      Rows25({"",
+              "",
+              "",
+              "",
+              std::string(28, '1') + "." + std::string(8, '3'),
+              "",
+              std::string(27, '1') + "." + std::string(8, '3'),
+              "",
+              "",
+              std::string(42, '2'),
+              std::string(46, '2'),
+              "",
+              "",
+              "",
+              "",
+              "",
+              "",
+              "",
+              "",
+              std::string(49, '.') + std::string(Version.size(), '2'),
+              std::string(49, '.') + std::string(Credit.size(), '2')});
   EXPECT_EQ(ColorRows(con), colours) << Numbered(ColorRows(con));
   EXPECT_EQ(con.Attribute(), 2) << "the foreground is left green";
 }
@@ -130,7 +161,8 @@ TEST_F(IntroFixture, ArrowsFillTheirRowsFromTheLeft) {
   for (const Grid& frame : backend.frames) {
     for (int r : {5, 7}) {
       for (int k = 1; k <= 80; ++k) {
-        if (frame[r - 1][k - 1].ch == '>' && previous[r - 1][k - 1].ch != '>') arrivals.push_back({r, k});
+        if (frame[r - 1][k - 1].ch == '>' && previous[r - 1][k - 1].ch != '>')
+          arrivals.push_back({r, k});
       }
     }
     previous = frame;
@@ -180,7 +212,8 @@ void CheckSlide(const std::vector<Grid>& frames, const SlideCase& c) {
       lastTravel = 0;
     }
     for (int i = settledFrom; i <= length; ++i) {
-      ASSERT_EQ(row[place(i) - 1].ch, static_cast<unsigned char>(c.text[i - 1])) << "settled letter disturbed";
+      ASSERT_EQ(row[place(i) - 1].ch, static_cast<unsigned char>(c.text[i - 1]))
+          << "settled letter disturbed";
     }
     for (int k = place(length) + 1; k <= 80; ++k) ASSERT_EQ(row[k - 1].ch, ' ') << "column " << k;
     const int travelling = nextLetter(settledFrom);
@@ -191,7 +224,8 @@ void CheckSlide(const std::vector<Grid>& frames, const SlideCase& c) {
       ASSERT_EQ(seen, 1) << "two letters off their places";
       ASSERT_GE(travelling, 1);
       ASSERT_LT(k, place(travelling)) << "letter beyond its place";
-      ASSERT_EQ(row[k - 1].ch, static_cast<unsigned char>(c.text[travelling - 1])) << "wrong letter travelling";
+      ASSERT_EQ(row[k - 1].ch, static_cast<unsigned char>(c.text[travelling - 1]))
+          << "wrong letter travelling";
       if (k != lastTravel) {
         ASSERT_EQ(k, lastTravel + 1) << "letter skipped a column";
         lastTravel = k;
@@ -294,10 +328,17 @@ TEST_P(PauseTest, OnlyAKeyPressedDuringAPauseEndsIt) {
   b.TypeAhead("c");
   b.TypeAhead("ab");  // typed ahead during the animation: never end a pause
   switch (c.moment) {
-    case KeyMoment::None: break;
-    case KeyMoment::DuringAnimation: b.TypeAt(first - 500'000'000, 'Q'); break;
-    case KeyMoment::DuringFirstPause: b.TypeAt(first + tenTicks, 'Q'); break;
-    case KeyMoment::DuringSecondPause: b.TypeAt(second + tenTicks, 'Q'); break;
+    case KeyMoment::None:
+      break;
+    case KeyMoment::DuringAnimation:
+      b.TypeAt(first - 500'000'000, 'Q');
+      break;
+    case KeyMoment::DuringFirstPause:
+      b.TypeAt(first + tenTicks, 'Q');
+      break;
+    case KeyMoment::DuringSecondPause:
+      b.TypeAt(second + tenTicks, 'Q');
+      break;
   }
   RunIntro(console);
 
@@ -320,19 +361,21 @@ TEST_P(PauseTest, OnlyAKeyPressedDuringAPauseEndsIt) {
   EXPECT_EQ(TextRows(console), FinalText());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, PauseTest,
-    ::testing::Values(PauseCase{"no key", KeyMoment::None, true, true},
-                      PauseCase{"key during the animation", KeyMoment::DuringAnimation, true, true},
-                      PauseCase{"key during the first pause", KeyMoment::DuringFirstPause, false, true},
-                      PauseCase{"key during the second pause", KeyMoment::DuringSecondPause, true, false}),
-    [](const ::testing::TestParamInfo<PauseCase>& info) {
-      std::string name;
-      for (const char* p = info.param.name; *p; ++p) {
-        if (*p != ' ') name += *p;
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Moments, PauseTest,
+                         ::testing::Values(PauseCase{"no key", KeyMoment::None, true, true},
+                                           PauseCase{"key during the animation",
+                                                     KeyMoment::DuringAnimation, true, true},
+                                           PauseCase{"key during the first pause",
+                                                     KeyMoment::DuringFirstPause, false, true},
+                                           PauseCase{"key during the second pause",
+                                                     KeyMoment::DuringSecondPause, true, false}),
+                         [](const ::testing::TestParamInfo<PauseCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             if (*p != ' ') name += *p;
+                           }
+                           return name;
+                         });
 
 TEST_F(IntroFixture, KeyPressedInThePauseIsTheFirstKeyReadAfterwards) {
   const Nanos first = PauseStarts().first;

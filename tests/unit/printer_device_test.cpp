@@ -1,5 +1,3 @@
-#include "printer/line_printer.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "printer/device_choice.h"
+#include "printer/line_printer.h"
 
 namespace {
 

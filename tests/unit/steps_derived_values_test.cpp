@@ -5,8 +5,8 @@
 
 #include "steps/derived_values.h"
 #include "steps/force_armor_shields.h"
-#include "steps/weapons.h"
 #include "steps/troop_movement.h"
+#include "steps/weapons.h"
 #include "steps_harness.h"
 
 namespace {
@@ -131,10 +131,10 @@ TEST(HitPoints, ScreenStandsUnderTheStep7TitleBar) {
   run.Run(DetermineDefensiveBonus, "x");
   run.Run(RollHitPoints, "r\r");
   // At noon a Raw team rolls 32, then 28.
-  ExpectScreen(run.Wait(2),
-               {"", TitleRow("Step 7 : Determine Team's DB"), "", "", "Hit points =  28", "",
-                "(R)e-roll"},
-               {"", Colored('3', 80), "", "", "", "", "eee"});
+  ExpectScreen(
+      run.Wait(2),
+      {"", TitleRow("Step 7 : Determine Team's DB"), "", "", "Hit points =  28", "", "(R)e-roll"},
+      {"", Colored('3', 80), "", "", "", "", "eee"});
 }
 
 // ---- Total cost and AMVP ----

@@ -11,8 +11,8 @@
 #include "app/driver.h"
 #include "app/team.h"
 #include "console/console.h"
-#include "support/scripted_backend.h"
 #include "support/screen.h"
+#include "support/scripted_backend.h"
 
 using StepFunction = void (*)(ProgramState&, Console&);
 

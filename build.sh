@@ -19,6 +19,20 @@ need_packages() {
   $sudo apt-get install -y -qq "${missing[@]}"
 }
 
+# Every source file as .clang-format lays it out; the formatter's version is pinned, as
+# another version lays some lines out differently.
+check_format() {
+  local bad=()
+  while IFS= read -r -d '' file; do
+    clang-format-14 --dry-run --Werror "$file" >/dev/null 2>&1 || bad+=("$file")
+  done < <(find main.cpp app bench console printer sheet steps terminal tests \
+             \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+  [ ${#bad[@]} -eq 0 ] && return 0
+  echo "Not formatted as .clang-format says (fix with: clang-format-14 -i FILE...):" >&2
+  printf '  %s\n' "${bad[@]}" >&2
+  return 1
+}
+
 jobs=$(nproc 2>/dev/null || echo 2)
 case "${1:-run}" in
   run)
@@ -28,7 +42,8 @@ case "${1:-run}" in
     exec build/release/teamcost
     ;;
   test)
-    need_packages cmake g++ make pkg-config libgtest-dev libvterm-dev groff-base
+    need_packages cmake g++ make pkg-config libgtest-dev libvterm-dev groff-base clang-format-14
+    check_format
     cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTEAMCOST_TESTS=ON -DTEAMCOST_SANITIZE=ON
     cmake --build build/test -j"$jobs"
     cd build/test && ctest --output-on-failure -j"$jobs"

@@ -62,21 +62,36 @@ void Printer::LineEnd() {
   SendByte(CarriageReturn);
 }
 
+void Printer::EndSheet() {
+  if (!open_) return;
+  try {
+    device_->EndSheet();
+  } catch (PrinterFailure& failure) {
+    Fail(failure, sheetStart_);
+  }
+  sheetStart_ = bytesSent_;
+}
+
+void Printer::Fail(PrinterFailure& failure, unsigned long bytesKept) {
+  failure.location.unit = PrinterChannelUnit;
+  failure.location.offset = static_cast<std::uint16_t>(bytesKept < 0xFFFF ? bytesKept : 0xFFFF);
+  device_->Close();
+  open_ = false;
+  column_ = 0;
+  throw failure;
+}
+
 void Printer::SendByte(unsigned char byte) {
   try {
     if (!open_) {
       bytesSent_ = 0;
+      sheetStart_ = 0;
       device_->Open();
       open_ = true;
     }
     device_->Send(byte);
   } catch (PrinterFailure& failure) {
-    failure.location.unit = PrinterChannelUnit;
-    failure.location.offset = static_cast<std::uint16_t>(bytesSent_ < 0xFFFF ? bytesSent_ : 0xFFFF);
-    device_->Close();
-    open_ = false;
-    column_ = 0;
-    throw;
+    Fail(failure, bytesSent_);
   }
   ++bytesSent_;
 

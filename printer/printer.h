@@ -9,9 +9,10 @@
 
 inline constexpr int PrinterWidth = 80;
 
-// A printer that did not take a byte. The channel has already closed the device; the next
-// byte opens it afresh. The location's unit is 0001 and its offset the number of bytes the
-// device took since it was opened (0 when opening failed; FFFF and more show as FFFF).
+// A printer that did not take a byte or a sheet. The channel has already closed the device;
+// the next byte opens it afresh. The location's unit is 0001 and its offset the number of
+// bytes the device took since it was opened and kept (0 when opening failed; for a sheet
+// that failed as a whole, the bytes of the sheets before it; FFFF and more show as FFFF).
 struct PrinterFailure {
   std::string message;  // "Device timeout", "Out of paper", ...
   FailureLocation location;
@@ -24,6 +25,9 @@ class PrinterDevice {
   virtual ~PrinterDevice() = default;
   virtual void Open() = 0;
   virtual void Send(unsigned char byte) = 0;
+  // The sheet sent since the last one is complete. A device that takes whole sheets (a file,
+  // the print service) hands it on now; a line printer has already printed it.
+  virtual void EndSheet() {}
   virtual void Close() = 0;
 };
 
@@ -42,6 +46,9 @@ class Printer {
   void WriteLine(std::string_view text);
   void WriteNumber(float value);
   void WriteNumberLine(float value);
+  // Tells the device that the sheet is complete; a device that fails to take it throws
+  // PrinterFailure as a byte would.
+  void EndSheet();
   // Closes the device if it is open; the next byte opens it again.
   void Close();
 
@@ -52,9 +59,12 @@ class Printer {
   void SendByte(unsigned char byte);
   void WriteChar(unsigned char c);
   void LineEnd();
+  // Closes the device after a failure and fills in where it happened.
+  [[noreturn]] void Fail(PrinterFailure& failure, unsigned long bytesKept);
 
   std::unique_ptr<PrinterDevice> device_;
   bool open_ = false;
   int column_ = 0;
-  unsigned long bytesSent_ = 0;  // since the device was opened
+  unsigned long bytesSent_ = 0;   // since the device was opened
+  unsigned long sheetStart_ = 0;  // bytes sent before the sheet now being sent
 };

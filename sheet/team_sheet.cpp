@@ -92,4 +92,5 @@ void ShowTeamSheet(const ProgramState& state, Console& con) {
 
 void PrintTeamSheet(const ProgramState& state, Printer& printer) {
   WriteLines(SheetLines(state, Medium::Paper), printer);
+  printer.EndSheet();
 }

@@ -8,6 +8,7 @@ class Printer;
 
 // The "Editing Loop" title bar and the sheet, below it in the text window.
 void ShowTeamSheet(const ProgramState& state, Console& con);
-// The sheet on paper, without its screen heading. Throws PrinterFailure when the printer
-// does not take it; what was sent before the failing byte stays on paper.
+// The sheet on paper, without its screen heading, then the end of the sheet for the device.
+// Throws PrinterFailure when the printer does not take it; on a line printer what was sent
+// before the failing byte stays on paper.
 void PrintTeamSheet(const ProgramState& state, Printer& printer);

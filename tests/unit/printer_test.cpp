@@ -16,6 +16,8 @@ struct DeviceLog {
   bool open = false;
   long failAtByte = -1;  // index into `bytes` of the byte to refuse, counted over the run
   bool failOpen = false;
+  int sheetEnds = 0;
+  int failSheetEnd = -1;  // the sheet end, counted from 0, to refuse
 };
 
 class CapturingDevice : public PrinterDevice {
@@ -34,6 +36,10 @@ class CapturingDevice : public PrinterDevice {
       throw PrinterFailure{"Device timeout", {}};
     }
     log_.bytes += static_cast<char>(byte);
+  }
+  void EndSheet() override {
+    EXPECT_TRUE(log_.open) << "sheet ended on a closed device";
+    if (log_.sheetEnds++ == log_.failSheetEnd) throw PrinterFailure{"Device timeout", {}};
   }
   void Close() override {
     ++log_.closes;
@@ -206,6 +212,31 @@ TEST(Printer, FailureToOpen) {
   EXPECT_THROW(printer.Write("x"), PrinterFailure);
   EXPECT_EQ(log.opens, 2);
   EXPECT_EQ(log.bytes, "");
+}
+
+// A device that takes whole sheets fails at a sheet's end: the address counts only the bytes
+// of the sheets it took before, and the next sheet opens the device afresh.
+TEST(Printer, SheetRefusedAsAWhole) {
+  DeviceLog log;
+  log.failSheetEnd = 1;
+  Printer printer(std::make_unique<CapturingDevice>(log));
+  printer.WriteLine("one");  // 5 bytes, taken
+  printer.EndSheet();
+  printer.Write("two");
+  try {
+    printer.EndSheet();
+    FAIL() << "no failure";
+  } catch (const PrinterFailure& failure) {
+    EXPECT_EQ(failure.message, "Device timeout");
+    EXPECT_EQ(failure.location.unit, 0x0001);
+    EXPECT_EQ(failure.location.offset, 5);
+  }
+  EXPECT_FALSE(log.open);
+  EXPECT_EQ(printer.Column(), 0);
+  printer.EndSheet();  // closed: nothing to end
+  EXPECT_EQ(log.sheetEnds, 2);
+  printer.Write("x");
+  EXPECT_EQ(log.opens, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #   ./build.sh run     build the program and start it
 #   ./build.sh test    build with sanitizers and run every test
 #   ./build.sh bench   build and run the benchmarks
+#   ./build.sh package build the Debian package, build/package/teamcost_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,7 +17,7 @@ need_packages() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
-  $sudo apt-get install -y -qq "${missing[@]}"
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # Every source file as .clang-format lays it out; the formatter's version is pinned, as
@@ -36,20 +37,23 @@ check_format() {
 jobs=$(nproc 2>/dev/null || echo 2)
 case "${1:-run}" in
   run)
-    command -v cmake >/dev/null && command -v g++ >/dev/null || need_packages cmake g++ make
+    need_packages cmake g++ make libcups2-dev
     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build/release -j"$jobs" --target teamcost >/dev/null
     exec build/release/teamcost
     ;;
   test)
-    need_packages cmake g++ make pkg-config libgtest-dev libvterm-dev groff-base clang-format-14
+    need_packages cmake g++ make pkg-config libcups2-dev libgtest-dev libvterm-dev groff-base \
+      clang-format-14 cups-daemon cups-client cups-filters cups-ipp-utils dbus-daemon \
+      dpkg-dev file man-db lintian
     check_format
     cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTEAMCOST_TESTS=ON -DTEAMCOST_SANITIZE=ON
     cmake --build build/test -j"$jobs"
     cd build/test && ctest --output-on-failure -j"$jobs"
     ;;
   bench)
-    need_packages cmake g++ make pkg-config libvterm-dev libbenchmark-dev strace time
+    need_packages cmake g++ make pkg-config libcups2-dev libvterm-dev libbenchmark-dev strace time \
+      cups-daemon cups-client
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTEAMCOST_BENCH=ON >/dev/null
     cmake --build build/bench -j"$jobs"
     # Every benchmark runs, whatever became of the one before; none fails on its figures.
@@ -59,8 +63,18 @@ case "${1:-run}" in
       "$b" || echo "$(basename "$b") ended with status $?" >&2
     done
     ;;
+  package)
+    need_packages cmake g++ make libcups2-dev dpkg-dev file
+    cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/package -j"$jobs" >/dev/null
+    (cd build/package && rm -f ./*.deb && cpack -G DEB >cpack.log 2>&1) || {
+      cat build/package/cpack.log >&2
+      exit 1
+    }
+    ls build/package/*.deb
+    ;;
   *)
-    echo "usage: ./build.sh run|test|bench" >&2
+    echo "usage: ./build.sh run|test|bench|package" >&2
     exit 2
     ;;
 esac

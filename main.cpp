@@ -7,7 +7,7 @@
 #include "terminal/host_backend.h"
 
 #ifndef TEAMCOST_VERSION
-#define TEAMCOST_VERSION "1.0.0"
+#define TEAMCOST_VERSION "unknown"
 #endif
 
 namespace {
@@ -26,10 +26,13 @@ constexpr const char* Usage =
     "change menu. Ctrl+C is an ordinary key; the run ends when you answer no to\n"
     "\"Do you want to make another team\".\n"
     "\n"
-    "Printing: the sheet goes to the device or file named by TEAMCOST_PRINTER\n"
-    "(default /dev/lp0), for example /dev/usb/lp0 or ~/sheets.txt. A file is appended\n"
-    "to, never truncated. A printer that fails is reported and the question is asked\n"
-    "again; the team is kept.\n"
+    "Printing: by default the sheet goes to the print service's default printer (as\n"
+    "lp chooses it: LPDEST, PRINTER, lpoptions, the server's default), or to /dev/lp0\n"
+    "when there is no print service. TEAMCOST_PRINTER chooses another: a printer of the\n"
+    "print service by name (office, or office/draft for an instance), or a device or\n"
+    "file by a path with a slash (/dev/usb/lp0, ~/sheets.txt). A file is appended to,\n"
+    "never truncated. A printer that fails is reported and the question is asked again;\n"
+    "the team is kept.\n"
     "\n"
     "When standard output is not a terminal, teamcost writes a plain-text transcript:\n"
     "each screen as 25 lines followed by a form-feed line. When standard input is not a\n"
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
       std::printf("teamcost %s\n", TEAMCOST_VERSION);
+      std::printf("print service: %s\n", PrintServiceBuiltIn() ? "yes (CUPS)" : "not built in");
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const char* wrong = argc == 2 ? argv[1] : argv[2];

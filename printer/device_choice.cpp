@@ -1,23 +1,74 @@
 #include "printer/device_choice.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "printer/line_printer.h"
+#include "printer/print_service.h"
 
 namespace {
 
 constexpr const char* DefaultPrinterPath = "/dev/lp0";
+constexpr const char* HelperName = "teamcost-print";
+
+#ifndef TEAMCOST_HELPER_DIR
+#define TEAMCOST_HELPER_DIR "lib/teamcost"
+#endif
+
+std::unique_ptr<PrinterDevice> LinePrinter(std::string path) {
+  // A file named by the user is created when absent; a device node that is absent is a
+  // printer that is not there.
+  const bool isDeviceNode = path.rfind("/dev/", 0) == 0;
+  return std::make_unique<LinePrinterDevice>(std::move(path), !isDeviceNode);
+}
+
+std::string ProgramPath() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
 
 }  // namespace
 
+bool PrintServiceBuiltIn() {
+#if defined(TEAMCOST_PRINT_SERVICE)
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string FindPrintHelper(const std::string& programPath) {
+  const std::size_t slash = programPath.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string folder = programPath.substr(0, slash + 1);
+  for (const std::string& candidate :
+       {folder + HelperName, folder + "../" + TEAMCOST_HELPER_DIR + "/" + HelperName}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
+  const std::string value = setting != nullptr ? setting : "";
+  if (value.find('/') != std::string::npos) return LinePrinter(value);
+  if (!PrintServiceBuiltIn()) {
+    if (value.empty()) return LinePrinter(DefaultPrinterPath);
+    // A destination of a print service this build cannot reach.
+    return std::make_unique<PrintServiceDevice>("", value, nullptr);
+  }
+  std::string helper = FindPrintHelper(ProgramPath());
+  if (!value.empty())
+    return std::make_unique<PrintServiceDevice>(std::move(helper), value, nullptr);
+  return std::make_unique<PrintServiceDevice>(std::move(helper), "",
+                                              LinePrinter(DefaultPrinterPath));
+}
+
 std::unique_ptr<PrinterDevice> HostPrinterDevice() {
-  const char* named = std::getenv("TEAMCOST_PRINTER");
-  if (named == nullptr || *named == '\0')
-    return std::make_unique<LinePrinterDevice>(DefaultPrinterPath, false);
-  // A file named by the user is created when absent; a device node that is absent is a
-  // printer that is not there.
-  std::string path = named;
-  const bool isDeviceNode = path.rfind("/dev/", 0) == 0;
-  return std::make_unique<LinePrinterDevice>(std::move(path), !isDeviceNode);
+  return PrinterDeviceFor(std::getenv("TEAMCOST_PRINTER"));
 }

@@ -1,10 +1,21 @@
-// Where the team sheet goes: the printer device chosen from TEAMCOST_PRINTER.
+// Where the team sheet goes: the printer device chosen once, from TEAMCOST_PRINTER.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "printer/printer.h"
 
-// The device or file named by TEAMCOST_PRINTER, default /dev/lp0. A file is appended to; an
-// absent path named there is created as a file unless it lies under /dev/.
+// True when the program was built with its print-service helper.
+bool PrintServiceBuiltIn();
+
+// A value with a '/' is a device or file path; any other non-empty value names a destination
+// of the print service ("name" or "name/instance"); unset or empty means the print service's
+// default destination, or /dev/lp0 when there is no print service or no default.
+std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting);
+// The same for the TEAMCOST_PRINTER of this process.
 std::unique_ptr<PrinterDevice> HostPrinterDevice();
+
+// The print-service helper beside the program (`programPath`'s folder in the build tree, or
+// lib/teamcost under the installation's prefix); empty when there is none.
+std::string FindPrintHelper(const std::string& programPath);

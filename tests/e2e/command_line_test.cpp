@@ -25,7 +25,7 @@ TEST(CommandLine, ArgumentsAnswerWithoutTouchingTheTerminal) {
   const Case cases[] = {
       {{"--bogus"}, 2, "try 'teamcost --help'"},
       {{"--help", "more"}, 2, "unexpected argument 'more'"},
-      {{"--version"}, 0, "teamcost 1.0.0"},
+      {{"--version"}, 0, "teamcost " TEAMCOST_VERSION "\r\n"},
       {{"--help"}, 0, "TEAMCOST_PRINTER"},
   };
   for (const Case& c : cases) {

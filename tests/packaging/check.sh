@@ -2,7 +2,7 @@
 # The program as a Unix command: --help, --version, a wrong argument, the man page and
 # the install step.
 set -u
-bin=$1 src=$2 build=$3
+bin=$1 src=$2 build=$3 version=$4
 failures=0 passed=0
 check() {  # check NAME COMMAND...
   local name=$1; shift
@@ -19,7 +19,8 @@ check "--help writes nothing on stderr" test ! -s "$tmp/help.err"
 
 "$bin" --version >"$tmp/version" 2>&1; status=$?
 check "--version exits 0" test $status -eq 0
-check "--version names the program and version" grep -qx "teamcost 1.0.0" "$tmp/version"
+check "--version names the program and version" test "$(head -n 1 "$tmp/version")" = "teamcost $version"
+check "--version says whether the print service is in" grep -q "^print service: " "$tmp/version"
 
 for wrong in --bogus -x extra "--help extra"; do
   # shellcheck disable=SC2086
@@ -39,7 +40,10 @@ done
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 check "install puts the program in bin" test -x "$tmp/prefix/bin/teamcost"
-check "install puts the man page in man1" test -f "$tmp/prefix/share/man/man1/teamcost.1"
+check "install puts the man page in man1" test -f "$tmp/prefix/share/man/man1/teamcost.1.gz"
+if grep -q "^print service: yes" "$tmp/version"; then
+  check "install puts the print helper in lib/teamcost" test -x "$tmp/prefix/lib/teamcost/teamcost-print"
+fi
 
 echo "$passed passed, $failures failed"
 [ $failures -eq 0 ]

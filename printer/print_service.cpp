@@ -1,0 +1,229 @@
+#include "printer/print_service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* DeviceUnavailable = "Device unavailable";
+constexpr const char* DeviceTimeout = "Device timeout";
+constexpr const char* DeviceIoError = "Device I/O error";
+
+// The messages the helper may answer with; anything else it says is not believed.
+constexpr const char* HelperMessages[] = {
+    "Device unavailable", "Device timeout",    "Out of paper",
+    "Device fault",       "Permission denied", "Device I/O error",
+};
+
+[[noreturn]] void Fail(const char* message) {
+  throw PrinterFailure{message, {}};
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Both ends of a pipe, closed when they go out of scope.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() {
+    if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+  }
+  ~Pipe() {
+    for (int fd : fds) CloseFd(fd);
+  }
+  bool Ok() const { return fds[0] >= 0; }
+  static void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// The helper, started with the sheet's pipe as standard input, its answer's pipe as standard
+// output, nothing for standard error and no controlling terminal, so nothing it does can
+// reach the screen or ask the user anything.
+std::optional<pid_t> StartHelper(const std::string& helper, const std::string& destination,
+                                 int input, int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string program = helper;
+  std::string name = destination;
+  char* argv[] = {program.data(), destination.empty() ? nullptr : name.data(), nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::nullopt;
+  return pid;
+}
+
+// Writes the sheet to the helper. A helper that stops reading is left to its deadline.
+void WriteSheet(int fd, const std::string& sheet, Clock::time_point deadline) {
+  // The helper may be gone before it has read everything: that is an EPIPE, not a signal.
+  sigset_t pipeSignal, saved;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+  std::size_t done = 0;
+  while (done < sheet.size()) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, MillisecondsLeft(deadline)) <= 0) break;
+    const ssize_t n = write(fd, sheet.data() + done, sheet.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  if (sigismember(&pending, SIGPIPE) == 1) {
+    const timespec noWait{0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &noWait);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+// The helper's answer, read until it closes its output or the deadline passes.
+std::string ReadAnswer(int fd, Clock::time_point deadline) {
+  std::string answer;
+  char buffer[256];
+  while (answer.size() < 4096) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, MillisecondsLeft(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  return answer.substr(0, answer.find('\n'));
+}
+
+// Waits for the helper to end by `deadline`; one that has not is killed. The exit status,
+// or nothing when it did not exit by itself in time or was ended by a signal.
+std::optional<int> Reap(pid_t pid, Clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return std::nullopt;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::nullopt;
+    }
+    const timespec nap{0, 5'000'000};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+const char* KnownMessage(const std::string& answer) {
+  for (const char* message : HelperMessages) {
+    if (answer == message) return message;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PrintServiceDevice::PrintServiceDevice(std::string helper, std::string destination,
+                                       std::unique_ptr<PrinterDevice> noService,
+                                       std::chrono::milliseconds deadline)
+    : helper_(std::move(helper)),
+      destination_(std::move(destination)),
+      noService_(std::move(noService)),
+      deadline_(deadline) {}
+
+PrintServiceDevice::~PrintServiceDevice() {
+  Close();
+}
+
+void PrintServiceDevice::Open() {
+  sheet_.clear();
+}
+
+void PrintServiceDevice::Send(unsigned char byte) {
+  sheet_ += static_cast<char>(byte);
+}
+
+void PrintServiceDevice::Close() {
+  sheet_.clear();
+  if (noService_) noService_->Close();
+}
+
+void PrintServiceDevice::EndSheet() {
+  std::string sheet;
+  sheet.swap(sheet_);
+  if (helper_.empty()) Fail(DeviceUnavailable);
+
+  Pipe input, output;
+  if (!input.Ok() || !output.Ok()) Fail(DeviceUnavailable);
+  const Clock::time_point start = Clock::now();
+  const std::optional<pid_t> pid = StartHelper(helper_, destination_, input.fds[0], output.fds[1]);
+  if (!pid) Fail(DeviceUnavailable);
+  Pipe::CloseFd(input.fds[0]);
+  Pipe::CloseFd(output.fds[1]);
+
+  const Clock::time_point killAt = start + deadline_ + PrintServiceKillMargin;
+  WriteSheet(input.fds[1], sheet, killAt);
+  Pipe::CloseFd(input.fds[1]);
+  const std::string answer = ReadAnswer(output.fds[0], killAt);
+  const std::optional<int> status = Reap(*pid, killAt);
+
+  if (!status) Fail(Clock::now() >= killAt ? DeviceTimeout : DeviceIoError);
+  if (*status == 0 && answer == "printed") return;
+  if (*status == NoDefaultStatus && destination_.empty() && noService_) {
+    sheet_.swap(sheet);
+    SendToNoService();
+    return;
+  }
+  if (*status == NoDefaultStatus) Fail(DeviceUnavailable);
+  const char* message = KnownMessage(answer);
+  Fail(message != nullptr ? message : DeviceIoError);
+}
+
+// With no print service the sheet goes to the printer that stands in for it, byte by byte
+// as a line printer takes it.
+void PrintServiceDevice::SendToNoService() {
+  std::string sheet;
+  sheet.swap(sheet_);
+  noService_->Open();
+  for (char c : sheet) noService_->Send(static_cast<unsigned char>(c));
+  noService_->EndSheet();
+  noService_->Close();
+}

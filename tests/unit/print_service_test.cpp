@@ -1,0 +1,181 @@
+// The print-service device against stand-ins for its helper program: what the helper
+// answers becomes the printer's message, a helper that hangs is killed at the deadline, and
+// with no print service the sheet goes to the printer that stands in for it.
+#include "printer/print_service.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "printer/device_choice.h"
+#include "support/capture_printer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class PrintServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/teamcost-helper-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const char* name : {"helper", "sheet", "arguments"}) unlink((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // A helper that keeps its input and arguments, then does what `body` says.
+  std::string Helper(const std::string& body) {
+    const std::string path = dir_ + "/helper";
+    std::ofstream script(path);
+    script << "#!/bin/sh\ncat > '" << dir_ << "/sheet'\necho \"$#:$*\" > '" << dir_
+           << "/arguments'\n"
+           << body << "\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string Kept(const char* name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string dir_;
+};
+
+const std::string Sheet = "==============================\r\nID:_________  AT : LBA\r\n";
+
+// The message the sheet's end fails with, or "" when it is taken.
+std::string PrintSheet(PrinterDevice& device) {
+  try {
+    device.Open();
+    for (char c : Sheet) device.Send(static_cast<unsigned char>(c));
+    device.EndSheet();
+  } catch (const PrinterFailure& failure) {
+    device.Close();
+    return failure.message;
+  }
+  device.Close();
+  return "";
+}
+
+TEST_F(PrintServiceTest, TheHelpersAnswerIsThePrintersMessage) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* destination;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"printed", "echo printed", "office", ""},
+      {"printed, on the default", "echo printed", "", ""},
+      {"out of paper", "echo 'Out of paper'; exit 1", "office", "Out of paper"},
+      {"permission denied", "echo 'Permission denied'; exit 1", "office/draft",
+       "Permission denied"},
+      {"each of the six", "echo 'Device fault'; exit 1", "office", "Device fault"},
+      {"a message it may not give", "echo 'Printer on fire'; exit 1", "office", "Device I/O error"},
+      {"printed, says the line, not the status", "echo printed; exit 1", "office",
+       "Device I/O error"},
+      {"no default for a named destination", "echo 'no default'; exit 3", "office",
+       "Device unavailable"},
+      {"ended by a signal", "kill -SEGV $$", "office", "Device I/O error"},
+      {"asks the terminal",
+       "if (: </dev/tty) 2>/dev/null; then echo 'Device fault'; exit 1; fi\n"
+       "echo printed",
+       "office", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrintServiceDevice device(Helper(c.body), c.destination, nullptr);
+    EXPECT_EQ(PrintSheet(device), c.message);
+    EXPECT_EQ(Kept("sheet"), Sheet) << "the helper reads the sheet's bytes unchanged";
+    const std::string arguments = *c.destination ? std::string("1:") + c.destination : "0:";
+    EXPECT_EQ(Kept("arguments"), arguments + "\n");
+  }
+}
+
+TEST_F(PrintServiceTest, WithNoPrintServiceTheStandInTakesTheSheet) {
+  CapturePrinterDevice::Log log;
+  PrintServiceDevice device(Helper("echo 'no default'; exit 3"), "",
+                            std::make_unique<CapturePrinterDevice>(log));
+  EXPECT_EQ(PrintSheet(device), "");
+  EXPECT_EQ(log.bytes, Sheet);
+  EXPECT_EQ(log.opens, 1);
+
+  log.failAfter = 3;
+  log.failMessage = "Device unavailable";
+  EXPECT_EQ(PrintSheet(device), "Device unavailable");
+}
+
+TEST_F(PrintServiceTest, AHelperThatCannotBeStartedIsUnavailable) {
+  for (const std::string& helper : {std::string(), dir_ + "/absent", std::string("/dev/null")}) {
+    SCOPED_TRACE(helper);
+    PrintServiceDevice device(helper, "office", nullptr);
+    EXPECT_EQ(PrintSheet(device), "Device unavailable");
+  }
+}
+
+TEST_F(PrintServiceTest, AHelperThatOverrunsItsDeadlineIsKilled) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"never answers", "exec sleep 60"},
+      {"answers, then never ends", "echo printed; exec sleep 60"},
+      {"ignores the polite signals", "trap '' TERM HUP INT; sleep 60"},
+  };
+  constexpr auto Deadline = 300ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrintServiceDevice device(Helper(c.body), "office", nullptr, Deadline);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(PrintSheet(device), "Device timeout");
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, Deadline);
+    // A correctness bound, not a speed figure: far below the helper's own 60 s.
+    EXPECT_LT(took, Deadline + PrintServiceKillMargin + 5s);
+  }
+}
+
+// The program finds its helper beside itself in the build folder, or under lib/teamcost of
+// the prefix it is installed in, and nowhere else.
+TEST(FindPrintHelper, BesideTheProgramOrUnderItsPrefix) {
+  char pattern[] = "/tmp/teamcost-prefix-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string top = pattern;
+  for (const char* folder : {"/bin", "/lib", "/lib/teamcost", "/build"}) {
+    ASSERT_EQ(mkdir((top + folder).c_str(), 0755), 0);
+  }
+  auto make = [](const std::string& path, mode_t mode) {
+    std::ofstream(path) << "#!/bin/sh\n";
+    chmod(path.c_str(), mode);
+  };
+  make(top + "/lib/teamcost/teamcost-print", 0755);
+  make(top + "/build/teamcost-print", 0755);
+  make(top + "/bin/teamcost-print", 0644);  // not a program
+
+  EXPECT_EQ(FindPrintHelper(top + "/build/teamcost"), top + "/build/teamcost-print");
+  EXPECT_EQ(FindPrintHelper(top + "/bin/teamcost"), top + "/bin/../lib/teamcost/teamcost-print");
+  EXPECT_EQ(FindPrintHelper(top + "/build/sub/teamcost"), "") << "not one folder up";
+  EXPECT_EQ(FindPrintHelper("teamcost"), "");
+
+  for (const char* path : {"/lib/teamcost/teamcost-print", "/build/teamcost-print",
+                           "/bin/teamcost-print", "/bin", "/lib/teamcost", "/lib", "/build"}) {
+    if (unlink((top + path).c_str()) != 0) rmdir((top + path).c_str());
+  }
+  rmdir(top.c_str());
+}
+
+}  // namespace

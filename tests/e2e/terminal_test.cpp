@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -100,17 +101,42 @@ TEST(TerminalKeys, ToneNeverRingsTheBell) {
   EXPECT_EQ(s->Output().find('\a'), std::string::npos);
 }
 
+// Only the character type comes from the environment: a locale that has nothing but its
+// character type (no messages, numbers or collation) is still a UTF-8 locale.
 TEST(TerminalKeys, LocaleDecidesHowTheFullBlockIsDrawn) {
+  namespace fs = std::filesystem;
+  const fs::path ctype = "/usr/lib/locale/C.utf8/LC_CTYPE";
+  if (!fs::exists(ctype)) GTEST_SKIP() << "no compiled C.utf8 locale to take a character type from";
+  std::string dir = (fs::temp_directory_path() / "teamcost-locale-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::unique_ptr<std::string, void (*)(std::string*)> removeDir(
+      &dir, [](std::string* d) { fs::remove_all(*d); });
+  fs::create_directory(fs::path(dir) / "xx_XX.UTF-8");
+  fs::copy_file(ctype, fs::path(dir) / "xx_XX.UTF-8" / "LC_CTYPE");
+
   struct Case {
-    const char* locale;
+    const char* name;
+    EnvironmentChanges locale;
     const char* text;
     bool reverse;
   };
-  const Case cases[] = {{"C.UTF-8", "\u2588", false}, {"C", " ", true}};
+  const Case cases[] = {
+      {"LC_ALL=C.UTF-8", {{"LC_ALL", "C.UTF-8"}}, "\u2588", false},
+      {"LC_ALL=C", {{"LC_ALL", "C"}}, " ", true},
+      {"LANG=C", {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C"}}, " ", true},
+      {"a locale with only its character type",
+       {{"LC_ALL", std::nullopt},
+        {"LC_CTYPE", std::nullopt},
+        {"LANG", "xx_XX.UTF-8"},
+        {"LOCPATH", dir}},
+       "\u2588",
+       false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.locale);
+    SCOPED_TRACE(c.name);
     PtyOptions options;
-    options.environment = {{"TERM", "xterm"}, {"LC_ALL", c.locale}};
+    options.environment = {{"TERM", "xterm"}};
+    options.environment.insert(options.environment.end(), c.locale.begin(), c.locale.end());
     auto s = StartDriver(options);
     const TerminalCell block = s->CellAt(1, 20);
     EXPECT_EQ(block.text, c.text);

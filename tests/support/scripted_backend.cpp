@@ -55,6 +55,7 @@ void ScriptedBackend::StartTone(int hertz, Nanos duration) {
 }
 
 void ScriptedBackend::DiscardTypeahead() {
+  if (!keysFromTerminal) return;
   while (!keys_.empty() && keys_.front().at <= now_) keys_.pop_front();
 }
 

@@ -36,6 +36,9 @@ class ScriptedBackend : public Backend {
 
   // Set by the test.
   bool interactive = false;
+  // The keys come from a terminal, where DiscardTypeahead drops what was typed ahead; from
+  // redirected input (false) nothing is ever dropped.
+  bool keysFromTerminal = true;
   bool recordFrames = false;
   // Called each time the program waits for a key, before the key is taken; the test can look
   // at the last presented grid there.

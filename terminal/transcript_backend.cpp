@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 #include "terminal/cp437.h"
 #include "terminal/key_reader.h"
@@ -55,17 +56,19 @@ class TranscriptBackend final : public Backend, private KeyReader::Host {
   void OnSignalEvents(const HostSignalEvents&) override {}
   bool HoldingKeys() const override { return false; }
 
+  // The text is what counts: a screen that changed only its colours is the same frame.
   void WriteFrame() {
-    if (!haveGrid_ || (written_ && *written_ == grid_)) return;
-    const std::string frame = TranscriptFrame(grid_);
+    if (!haveGrid_) return;
+    std::string frame = TranscriptFrame(grid_);
+    if (frame == written_) return;
     WriteAllOrExit(OutputFd, frame.data(), frame.size());
-    written_ = grid_;
+    written_ = std::move(frame);
   }
 
   bool interactive_;
   Grid grid_{};
   bool haveGrid_ = false;
-  std::optional<Grid> written_;  // the last frame written
+  std::string written_;  // the last frame written; empty before the first
   bool finished_ = false;
   KeyReader keys_;
 };

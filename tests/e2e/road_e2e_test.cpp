@@ -154,4 +154,20 @@ TEST(Road, RedirectedKeysGiveATranscriptHoldingTheSheetAndPrintIt) {
   EXPECT_EQ(ReadFileBytes(printer), RoadSheetOnPaper(hitPoints));
 }
 
+// Refused keys at Step 1 change only colours once the text of the title has scrolled away:
+// the transcript, which carries no colours, writes each text once.
+TEST(Road, TranscriptNeverWritesTheSameTextTwiceInARow) {
+  for (int refused : {22, 40}) {
+    SCOPED_TRACE(std::to_string(refused) + " refused keys");
+    RedirectOptions options;
+    options.input = "c" + std::string(static_cast<std::size_t>(refused), 'x');
+    const RedirectedRun run = RunRedirected(Program, options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const auto frames = TranscriptFrames(run.output);
+    ASSERT_GT(frames.size(), 2u) << run.output;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+      EXPECT_NE(frames[i], frames[i - 1]) << "frames " << i << " and " << i + 1 << " are alike";
+  }
+}
+
 }  // namespace

@@ -51,7 +51,7 @@ std::unique_ptr<Backend> MakeHostBackend() {
   const bool keysFromTerminal = choice.keys == KeySource::Terminal;
   const bool interactive = inputIsTerminal && outputIsTerminal;
   if (choice.screen == ScreenKind::Transcript) {
-    return MakeTranscriptBackend(keysFromTerminal, interactive);
+    return MakeTranscriptBackend(keysFromTerminal, utf8, interactive);
   }
   return MakeTerminalBackend({keysFromTerminal, utf8, interactive});
 }

@@ -75,7 +75,7 @@ class TerminalBackend final : public Backend, private KeyReader::Host {
 TerminalBackend::TerminalBackend(const TerminalOptions& options)
     : interactive_(options.interactive),
       renderer_(RendererOptions{options.utf8}),
-      keys_(options.keysFromTerminal, *this) {
+      keys_(options.keysFromTerminal, options.utf8, *this) {
   toneFd_ = ToneDevice();
   FitWindow();
 }

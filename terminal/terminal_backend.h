@@ -8,7 +8,7 @@
 
 struct TerminalOptions {
   bool keysFromTerminal = true;  // standard input is the terminal (else redirected bytes)
-  bool utf8 = true;              // the locale's codeset is UTF-8
+  bool utf8 = true;              // the locale's codeset is UTF-8 (glyphs and keys)
   bool interactive = true;       // a person at the keyboard looking at the screen
 };
 

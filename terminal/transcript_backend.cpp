@@ -15,8 +15,8 @@ constexpr int OutputFd = STDOUT_FILENO;
 
 class TranscriptBackend final : public Backend, private KeyReader::Host {
  public:
-  TranscriptBackend(bool keysFromTerminal, bool interactive)
-      : interactive_(interactive), keys_(keysFromTerminal, *this) {}
+  TranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive)
+      : interactive_(interactive), keys_(keysFromTerminal, utf8, *this) {}
   ~TranscriptBackend() override { Finish(1, 1); }
   TranscriptBackend(const TranscriptBackend&) = delete;
   TranscriptBackend& operator=(const TranscriptBackend&) = delete;
@@ -75,8 +75,8 @@ class TranscriptBackend final : public Backend, private KeyReader::Host {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool interactive) {
-  return std::make_unique<TranscriptBackend>(keysFromTerminal, interactive);
+std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive) {
+  return std::make_unique<TranscriptBackend>(keysFromTerminal, utf8, interactive);
 }
 
 std::string TranscriptFrame(const Grid& grid) {

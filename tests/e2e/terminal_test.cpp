@@ -166,6 +166,56 @@ TEST(TerminalKeys, TermDecidesBetweenScreenAndTranscript) {
   }
 }
 
+// In a locale that is not UTF-8 every high byte is one key by itself (xterm's Alt+key there),
+// on the screen and in the transcript with keys from the terminal alike; the application
+// keypad gives the characters on its keys.
+TEST(TerminalKeys, HighBytesReadAsTheLocaleSaysAndTheKeypadAsItsKeys) {
+  const EnvironmentChanges langC = {
+      {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C"}};
+  struct Case {
+    const char* name;
+    const char* term;
+    EnvironmentChanges locale;
+    const char* typed;
+    const char* keys;
+  };
+  const Case cases[] = {
+      // Alt+1, Alt+i, and a C1 byte that code page 437 lacks: no byte is dropped.
+      {"LC_ALL=C", "xterm", {{"LC_ALL", "C"}}, "\xb1\xe9\x80", "KEYS 241 130 0"},
+      {"LANG=C", "xterm", langC, "\xb1\xe9\x80", "KEYS 241 130 0"},
+      {"a lone high byte is a key without waiting for more",
+       "xterm",
+       {{"LC_ALL", "C"}},
+       "\xe9",
+       "KEYS 130"},
+      // A stray continuation byte belongs to no character there.
+      {"UTF-8", "xterm", {{"LC_ALL", "C.UTF-8"}}, "\xc3\xa9\xb1x", "KEYS 130 120"},
+      {"transcript, LC_ALL=C", "dumb", {{"LC_ALL", "C"}}, "\xb1\xe9", "KEYS 241 130"},
+      {"keypad 2, Enter and comma",
+       "xterm",
+       {{"LC_ALL", "C.UTF-8"}},
+       "\x1bOr\x1bOM\x1bOl",
+       "KEYS 50 13 44"},
+      {"keypad in the transcript, LC_ALL=C",
+       "dumb",
+       {{"LC_ALL", "C"}},
+       "\x1bOr\x1bOy",
+       "KEYS 50 57"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions options;
+    options.rows = 60;  // room for a whole transcript frame
+    options.environment = {{"TERM", c.term}};
+    options.environment.insert(options.environment.end(), c.locale.begin(), c.locale.end());
+    auto s = StartDriver(options);
+    s->SendKeys(c.typed);
+    EXPECT_TRUE(s->WaitForText(c.keys)) << s->ScreenText();
+    s->SendKeys("q");
+    EXPECT_EQ(s->WaitExit(), 0);
+  }
+}
+
 // ---- Pauses ----
 
 TEST(TerminalPause, ABytePressedDuringThePauseEndsItAndIsReadNext) {

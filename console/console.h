@@ -32,6 +32,8 @@ class Console {
   void MoveCursor(int row, int column);
   void SetColor(int foreground);
   void SetColor(int foreground, int background);
+  // Which palette the screen is drawn in; the change shows at once.
+  void UsePalette(Palette palette);
   void Write(std::string_view text);
   void WriteLine(std::string_view text);
   void WriteNumber(float value);

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int CellCount = ScreenRows * ScreenColumns;
-constexpr CellLook BlankLook{};
 
 // Rows are compared as bytes: a frame compares every row, often several times over.
 static_assert(std::has_unique_object_representations_v<CellLook>);
@@ -158,10 +157,20 @@ TerminalPen PenFor(const TerminalPen& pen, const CellLook& look) {
   return best;
 }
 
+// The pen, reached most cheaply from `pen`, that erases cells to `blank`. Erasing (and the
+// rows that scrolling brings in) takes the pen's background and nothing else, so reverse
+// video cannot stand in for it here.
+TerminalPen ErasePen(const TerminalPen& pen, const CellLook& blank) {
+  if (!pen.reverse && pen.bg == blank.bg) return pen;
+  const TerminalPen kept{pen.fg, blank.bg, pen.blink, false};
+  const TerminalPen fresh{DefaultForeground, blank.bg, false, false};
+  return Sgr(pen, fresh).size() < Sgr(pen, kept).size() ? fresh : kept;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Painting one frame
 
-// Where the wanted frame turns blank (default background) for good: per row, and for the
+// Where the wanted frame turns blank (the palette's blank) for good: per row, and for the
 // whole screen as a cell index.
 struct BlankTails {
   std::array<int, ScreenRows> lineFrom{};  // first column of the blank end of each row, or 81
@@ -169,9 +178,9 @@ struct BlankTails {
 };
 
 // The first column of the blank end of a row, or 81.
-int BlankFrom(const LookRow& row) {
+int BlankFrom(const LookRow& row, const CellLook& blank) {
   int from = ScreenColumns + 1;
-  while (from > 1 && row[from - 2] == BlankLook) --from;
+  while (from > 1 && row[from - 2] == blank) --from;
   return from;
 }
 
@@ -190,10 +199,16 @@ BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom) {
 class Painter {
  public:
   // Paints over `state`, which it keeps up to date. Rows not marked in `mayDiffer` are known
-  // to show as wanted.
+  // to show as wanted. `blank` is how an erased cell looks.
   Painter(TerminalState& state, const LookGrid& want, const std::array<std::string, 256>& glyphs,
-          const BlankTails& tails, const std::array<bool, ScreenRows>& mayDiffer)
-      : state_(&state), want_(&want), glyphs_(&glyphs), tails_(&tails), mayDiffer_(mayDiffer) {}
+          const CellLook& blank, const BlankTails& tails,
+          const std::array<bool, ScreenRows>& mayDiffer)
+      : state_(&state),
+        want_(&want),
+        glyphs_(&glyphs),
+        blank_(blank),
+        tails_(&tails),
+        mayDiffer_(mayDiffer) {}
 
   const std::string& Output() const { return out_; }
 
@@ -325,7 +340,7 @@ class Painter {
   // Sets a scrolling region, scrolls it by index (or reverse index) and resets the region,
   // which leaves the cursor at the top left. The rows that come in are blank.
   void ScrollBand(const Shift& band) {
-    SetPen(PenFor(state_->pen, BlankLook));
+    SetPen(ErasePen(state_->pen, blank_));
     out_ += "\x1b[" + std::to_string(band.top) + ";" + std::to_string(band.bottom) + "r";
     out_ += Cup(band.rows > 0 ? band.bottom : band.top, 1);
     for (int i = 0; i < std::abs(band.rows); ++i)
@@ -343,7 +358,7 @@ class Painter {
         if (r + band.rows <= band.bottom) {
           shown[r - 1] = shown[r + band.rows - 1];
         } else {
-          shown[r - 1].fill(BlankLook);
+          shown[r - 1].fill(blank_);
         }
       }
     } else {
@@ -351,7 +366,7 @@ class Painter {
         if (r + band.rows >= band.top) {
           shown[r - 1] = shown[r + band.rows - 1];
         } else {
-          shown[r - 1].fill(BlankLook);
+          shown[r - 1].fill(blank_);
         }
       }
     }
@@ -373,16 +388,16 @@ class Painter {
   }
 
   void EraseLine(int row, int column) {
-    MoveTo(row, column, BlankLook);
-    SetPen(PenFor(state_->pen, BlankLook));
+    MoveTo(row, column, blank_);
+    SetPen(ErasePen(state_->pen, blank_));
     out_ += "\x1b[K";
-    for (int c = column; c <= ScreenColumns; ++c) Shown(row, c) = BlankLook;
+    for (int c = column; c <= ScreenColumns; ++c) Shown(row, c) = blank_;
   }
 
   void EraseScreen(int row, int column) {
     auto eraseBelow = [row, column](Painter& below) {
-      below.MoveTo(row, column, BlankLook);
-      below.SetPen(PenFor(below.state_->pen, BlankLook));
+      below.MoveTo(row, column, below.blank_);
+      below.SetPen(ErasePen(below.state_->pen, below.blank_));
       below.out_ += "\x1b[J";
       below.BlankFrom((row - 1) * ScreenColumns + column - 1);
     };
@@ -393,7 +408,7 @@ class Painter {
     }
     KeepCheaper(
         [](Painter& all) {
-          all.SetPen(PenFor(all.state_->pen, BlankLook));
+          all.SetPen(ErasePen(all.state_->pen, all.blank_));
           all.out_ += "\x1b[2J";
           all.BlankFrom(0);
         },
@@ -402,7 +417,7 @@ class Painter {
 
   void BlankFrom(int index) {
     for (int i = index; i < CellCount; ++i) {
-      state_->shown[i / ScreenColumns][i % ScreenColumns] = BlankLook;
+      state_->shown[i / ScreenColumns][i % ScreenColumns] = blank_;
     }
   }
 
@@ -484,6 +499,7 @@ class Painter {
   TerminalState* state_;
   const LookGrid* want_;
   const std::array<std::string, 256>* glyphs_;
+  CellLook blank_;
   const BlankTails* tails_;
   std::array<bool, ScreenRows> mayDiffer_;
   std::string out_;
@@ -512,12 +528,15 @@ Renderer::Renderer(RendererOptions options) : options_(options) {
   }
 }
 
+// In the terminal's palette the default attribute and background 0 are the terminal's own
+// colours; in the PC's palette they are light grey and black like every other colour.
 CellLook Renderer::LookOf(const Cell& cell) const {
   int f = cell.attr & 15;
   int b = (cell.attr >> 4) & 7;
+  const bool own = palette_ == Palette::Terminal;
   bool plain = f == 7 && b == 0;
-  auto fg = static_cast<std::int8_t>(plain ? DefaultForeground : f);
-  auto bg = static_cast<std::int8_t>(b == 0 ? DefaultBackground : b);
+  auto fg = static_cast<std::int8_t>(plain && own ? DefaultForeground : f);
+  auto bg = static_cast<std::int8_t>(b == 0 && own ? DefaultBackground : b);
   std::uint8_t code = cell.ch;
   if (code == 0 || code == 255) code = ' ';
   if (!options_.utf8) {
@@ -541,19 +560,22 @@ std::string Renderer::Frame(const Grid& grid) {
     mayDiffer[r] = true;
     grid_[r] = grid[r];
     for (int c = 0; c < ScreenColumns; ++c) looks_[r][c] = LookOf(grid[r][c]);
-    blankFrom_[r] = BlankFrom(looks_[r]);
+    blankFrom_[r] = BlankFrom(looks_[r], blank_);
   }
   haveLooks_ = true;
   if (valid_ && !changed) return {};
   const LookGrid& want = looks_;
   std::string out;
   if (!valid_) {
-    out = "\x1b[?25l\x1b[m\x1b[H\x1b[2J";
+    // The whole window is erased, in black once the PC's palette is in force.
+    out = std::string("\x1b[?25l\x1b[") + (blank_.bg == 0 ? ";40" : "") + "m\x1b[H\x1b[2J";
     terminal_ = TerminalState{};
+    for (auto& row : terminal_.shown) row.fill(blank_);
+    terminal_.pen.bg = blank_.bg;
     valid_ = true;
   }
   BlankTails tails = FindBlankTails(blankFrom_);
-  Painter painter(terminal_, want, glyphs_, tails, mayDiffer);
+  Painter painter(terminal_, want, glyphs_, blank_, tails, mayDiffer);
   painter.PaintFrame();
   out += painter.Output();
   return out;
@@ -561,6 +583,15 @@ std::string Renderer::Frame(const Grid& grid) {
 
 void Renderer::Invalidate() {
   valid_ = false;
+}
+
+// What the terminal shows stays known: the next frame draws every cell whose look changed.
+void Renderer::UsePalette(Palette palette) {
+  if (palette == palette_) return;
+  palette_ = palette;
+  blank_ = CellLook{' ', DefaultForeground,
+                    palette == Palette::Pc ? std::int8_t{0} : DefaultBackground, false};
+  haveLooks_ = false;
 }
 
 std::string Renderer::Finish(int row, int column) {

@@ -62,6 +62,9 @@ class Renderer {
   // Forgets what the terminal shows: the next frame clears it and draws every cell
   // (after a resize, a return from suspension, or at the start).
   void Invalidate();
+  // Draws the default attribute and background 0 in the terminal's own colours (the start),
+  // or in the PC's black and light grey on every cell, from the next frame on.
+  void UsePalette(Palette palette);
   // Bytes that leave the terminal as the user expects at the end: colours reset, the cursor
   // at (row, column) and shown.
   std::string Finish(int row, int column);
@@ -70,6 +73,8 @@ class Renderer {
   CellLook LookOf(const Cell& cell) const;
 
   RendererOptions options_;
+  Palette palette_ = Palette::Terminal;
+  CellLook blank_{};                     // how a blank cell, and an erased one, looks
   std::array<std::string, 256> glyphs_;  // bytes of each glyph a look can hold
   TerminalState terminal_;
   bool valid_ = false;

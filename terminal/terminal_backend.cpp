@@ -37,6 +37,7 @@ class TerminalBackend final : public Backend, private KeyReader::Host {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   void Present(const Grid& grid) override;
+  void UsePalette(Palette palette) override { renderer_.UsePalette(palette); }
   int ReadKey() override { return keys_.ReadKey(); }
   bool WaitForKeyDown(std::optional<Nanos> deadline) override {
     return keys_.WaitForKeyDown(deadline);

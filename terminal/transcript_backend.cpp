@@ -25,6 +25,8 @@ class TranscriptBackend final : public Backend, private KeyReader::Host {
     grid_ = grid;
     haveGrid_ = true;
   }
+  // The transcript carries no colours.
+  void UsePalette(Palette) override {}
   // A frame is written each time the program waits for a key.
   int ReadKey() override {
     WriteFrame();

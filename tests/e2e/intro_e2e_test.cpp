@@ -88,4 +88,44 @@ TEST(Intro, TheAnswerDecidesTheColoursOfTheTitleAndOfEveryScreenAfter) {
   }
 }
 
+// Cells of the 80x25 screen whose background is not `background` (a palette index, or -1 for
+// the terminal's own), as "row,column" for the first few; empty when there is none.
+std::string CellsNotOn(const PtySession& s, int background) {
+  std::string out;
+  int count = 0;
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      if (s.CellAt(r, c).bg == background) continue;
+      if (++count <= 5) out += std::to_string(r) + "," + std::to_string(c) + " ";
+    }
+  }
+  return count == 0 ? "" : out + "(" + std::to_string(count) + " cells)";
+}
+
+// On a light theme the PC's colours need the PC's black screen: once colour is chosen every
+// cell carries an explicit black background; the question before it, and a monochrome run,
+// keep the terminal's own.
+TEST(Intro, AColourRunDrawsEveryCellOnBlackAMonochromeRunOnTheTerminalsOwnBackground) {
+  struct Case {
+    const char* key;
+    int background;
+  };
+  for (const Case& c : {Case{"c", 0}, Case{"m", -1}}) {
+    SCOPED_TRACE(c.key);
+    PtySession s(Program);
+    ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
+    EXPECT_EQ(CellsNotOn(s, -1), "");
+    s.SendKeys(c.key);
+    ASSERT_TRUE(s.WaitForText("CONSTRUCTION AND COST", IntroLimit)) << s.ScreenText();
+    EXPECT_EQ(CellsNotOn(s, c.background), "");
+    ASSERT_TRUE(SkipTitlePauses(s, "2", "x")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("Desired Armor :")) << s.ScreenText();
+    EXPECT_EQ(CellsNotOn(s, c.background), "");
+    EXPECT_EQ(s.CellAt(9, 2).fg, c.background == 0 ? 11 : -1) << "the hotkey: yellow, or default";
+    EXPECT_EQ(s.CellAt(9, 5).fg, c.background == 0 ? 7 : -1) << "light grey, or default";
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+  }
+}
+
 }  // namespace

@@ -24,6 +24,7 @@ class ScriptedBackend : public Backend {
   void TypeAt(Nanos at, int key);
 
   void Present(const Grid& grid) override;
+  void UsePalette(Palette palette) override;
   int ReadKey() override;
   bool WaitForKeyDown(std::optional<Nanos> deadline) override;
   Nanos Now() override { return now_; }
@@ -47,8 +48,11 @@ class ScriptedBackend : public Backend {
   // What happened.
   Grid lastFrame{};
   std::vector<Grid> frames;  // every presented frame that changed something, when recorded
-  long presents = 0;         // every Present call
-  long changedPresents = 0;  // Present calls that changed something
+  std::vector<Palette> framePalettes;   // the palette each recorded frame is drawn in
+  Palette palette = Palette::Terminal;  // the palette in force
+  std::vector<Palette> paletteCalls;    // every UsePalette, in order
+  long presents = 0;                    // every Present call
+  long changedPresents = 0;             // Present calls that changed something
   std::vector<ToneEvent> tones;
   std::vector<Nanos> sleeps;  // the length of every SleepUntil that took time
   long keysRead = 0;
@@ -66,4 +70,5 @@ class ScriptedBackend : public Backend {
   std::deque<PendingKey> keys_;
   Nanos now_ = 1'000'000'000;  // an arbitrary start, away from zero
   bool anyFrame_ = false;
+  Palette lastFramePalette_ = Palette::Terminal;
 };

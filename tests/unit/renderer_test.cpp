@@ -112,16 +112,18 @@ class VirtualTerminal {
 // Without UTF-8, characters beyond ASCII are drawn as some ASCII character near them.
 constexpr std::uint32_t AnyAscii = 0xFFFFFFFF;
 
-// How a cell of the grid must look: the default attribute in the terminal's own colours,
-// background 0 as the default background, the block as U+2588 or as a reverse-video space.
-// Colours are given as the terminal numbers them (red 1, blue 4).
-Seen Expected(const Cell& cell, bool utf8) {
+// How a cell of the grid must look: in the terminal's palette the default attribute in the
+// terminal's own colours and background 0 as the default background, in the PC's palette
+// light grey and black; the block as U+2588 or as a reverse-video space. Colours are given as
+// the terminal numbers them (red 1, blue 4).
+Seen Expected(const Cell& cell, bool utf8, Palette palette) {
   constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   int f = cell.attr & 15;
   int b = (cell.attr >> 4) & 7;
+  const bool own = palette == Palette::Terminal;
   bool plain = f == 7 && b == 0;
-  int fg = plain ? 16 : (f & 8) + Ansi[f & 7];
-  int bg = b == 0 ? 17 : Ansi[b];
+  int fg = plain && own ? 16 : (f & 8) + Ansi[f & 7];
+  int bg = b == 0 && own ? 17 : Ansi[b];
   if (cell.ch == Block && !utf8) return Seen{' ', -1, fg, false};
   if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return Seen{' ', -1, bg, false};
   std::uint32_t ch = cell.ch;
@@ -138,14 +140,18 @@ bool Matches(const Seen& got, const Seen& want) {
          got.blink == want.blink;
 }
 
-// Every cell that differs, as readable lines; empty when the terminal shows the grid.
-std::string Mismatches(const VirtualTerminal& term, const Grid& grid, bool utf8) {
+// Every cell that differs, as readable lines; empty when the terminal shows the grid. Beyond
+// 80x25 the terminal is blank: in the default background, or in black once the PC's palette
+// has cleared the window.
+std::string Mismatches(const VirtualTerminal& term, const Grid& grid, bool utf8,
+                       Palette palette = Palette::Terminal) {
   std::string out;
   int count = 0;
+  const Seen outside{' ', -1, palette == Palette::Pc ? 0 : 17, false};
   for (int r = 1; r <= term.Rows(); ++r) {
     for (int c = 1; c <= term.Columns(); ++c) {
       bool inside = r <= ScreenRows && c <= ScreenColumns;
-      Seen want = inside ? Expected(grid[r - 1][c - 1], utf8) : Seen{' ', -1, 17, false};
+      Seen want = inside ? Expected(grid[r - 1][c - 1], utf8, palette) : outside;
       Seen got = term.At(r, c);
       if (Matches(got, want)) continue;
       if (++count <= 5) {
@@ -373,10 +379,14 @@ struct TerminalKind {
   int rows;
   int columns;
   bool utf8;
+  Palette palette;
 };
 
 constexpr TerminalKind Kinds[] = {
-    {25, 80, true}, {30, 100, true}, {25, 80, false}, {30, 100, false}};
+    {25, 80, true, Palette::Terminal},  {30, 100, true, Palette::Terminal},
+    {25, 80, false, Palette::Terminal}, {30, 100, false, Palette::Terminal},
+    {25, 80, true, Palette::Pc},        {30, 100, false, Palette::Pc},
+};
 
 // Leaves the terminal as a shell might: text everywhere and colours still set.
 void ScribbleOn(VirtualTerminal& term) {
@@ -397,19 +407,21 @@ TEST(RendererTest, TerminalShowsEveryFrameOfEverySequence) {
   for (const TerminalKind& kind : Kinds) {
     for (const Scenario& scenario : Scenarios) {
       SCOPED_TRACE(std::string(scenario.name) + " on " + std::to_string(kind.rows) + "x" +
-                   std::to_string(kind.columns) + (kind.utf8 ? " UTF-8" : " ASCII"));
+                   std::to_string(kind.columns) + (kind.utf8 ? " UTF-8" : " ASCII") +
+                   (kind.palette == Palette::Pc ? ", PC palette" : ""));
       Rng rng(12345);
       std::vector<Grid> frames = scenario.frames(rng);
       VirtualTerminal term(kind.rows, kind.columns, kind.utf8);
       ScribbleOn(term);
       Renderer renderer(RendererOptions{kind.utf8});
+      renderer.UsePalette(kind.palette);
       for (std::size_t i = 0; i < frames.size(); ++i) {
         std::string bytes = renderer.Frame(frames[i]);
         if (!kind.utf8) {
           for (char b : bytes) ASSERT_LT(static_cast<unsigned char>(b), 0x80) << "frame " << i;
         }
         term.Feed(bytes);
-        ASSERT_EQ(Mismatches(term, frames[i], kind.utf8), "") << "frame " << i;
+        ASSERT_EQ(Mismatches(term, frames[i], kind.utf8, kind.palette), "") << "frame " << i;
         ASSERT_EQ(term.scrolledLines, 0) << "frame " << i;
         ASSERT_FALSE(term.cursorVisible) << "frame " << i;
         ASSERT_EQ(renderer.Frame(frames[i]), "") << "an unchanged frame sends nothing";
@@ -479,6 +491,78 @@ TEST(RendererTest, BlockWithoutUtf8IsAReverseVideoSpaceInTheForeground) {
   EXPECT_EQ(term.At(2, 1), (Seen{' ', -1, 12, false})) << "light blue";
   EXPECT_EQ(term.At(2, 2), (Seen{' ', -1, 16, false})) << "the default foreground";
   EXPECT_EQ(term.At(2, 3), (Seen{' ', -1, 2, false}));
+}
+
+// A colour run's palette changes while the terminal shows the title's blank screen; any other
+// moment must do as well: from then on every cell is drawn in the PC's colours.
+TEST(RendererTest, TerminalShowsEveryFrameAcrossAChangeOfPalette) {
+  for (const Scenario& scenario : Scenarios) {
+    SCOPED_TRACE(scenario.name);
+    Rng rng(2024);
+    std::vector<Grid> frames = scenario.frames(rng);
+    VirtualTerminal term(25, 80, true);
+    Renderer renderer;
+    const std::size_t change = frames.size() / 2;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const Palette palette = i < change ? Palette::Terminal : Palette::Pc;
+      renderer.UsePalette(palette);
+      term.Feed(renderer.Frame(frames[i]));
+      ASSERT_EQ(Mismatches(term, frames[i], true, palette), "") << "frame " << i;
+      ASSERT_EQ(renderer.Frame(frames[i]), "") << "frame " << i;
+    }
+  }
+}
+
+// Golden frames: hotkeys in yellow, a word in cyan, the rest in the default attribute. In the
+// PC's palette the window is erased in black and 7 on 0 is light grey, so every cell carries
+// an explicit black background; in the terminal's palette no cell carries one.
+TEST(RendererTest, PaletteDecidesWhetherCellsCarryABlackBackground) {
+  Grid grid = BlankGrid();
+  Put(grid, 1, 1, "(N)", 0x0E);
+  Put(grid, 1, 4, "o");
+  Put(grid, 2, 1, "Cost", 0x03);
+  struct Case {
+    Palette palette;
+    std::string bytes;
+    int background;  // of every cell, as the terminal numbers it
+    int plainForeground;
+  };
+  const Case cases[] = {
+      {Palette::Terminal, "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[93m(N)\x1b[mo\x1b[E\x1b[36mCost", 17,
+       16},
+      {Palette::Pc, "\x1b[?25l\x1b[;40m\x1b[H\x1b[2J\x1b[93m(N)\x1b[37mo\x1b[E\x1b[36mCost", 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.palette == Palette::Pc ? "PC palette" : "terminal's palette");
+    Renderer renderer;
+    renderer.UsePalette(c.palette);
+    const std::string bytes = renderer.Frame(grid);
+    EXPECT_EQ(bytes, c.bytes);
+    VirtualTerminal term(30, 100, true);
+    ScribbleOn(term);
+    term.Feed(bytes);
+    for (int r = 1; r <= ScreenRows; ++r) {
+      for (int col = 1; col <= ScreenColumns; ++col)
+        ASSERT_EQ(term.At(r, col).bg, c.background) << "row " << r << " column " << col;
+    }
+    EXPECT_EQ(term.At(1, 4), (Seen{'o', c.plainForeground, c.background, false}));
+    EXPECT_EQ(term.At(1, 2), (Seen{'N', 11, c.background, false}));
+  }
+}
+
+TEST(RendererTest, ChangeOfPaletteRedrawsOnlyWhatLooksDifferent) {
+  Renderer renderer;
+  renderer.Frame(BlankGrid());
+  renderer.UsePalette(Palette::Pc);
+  EXPECT_EQ(renderer.Frame(BlankGrid()), "\x1b[40m\x1b[J") << "a blank screen is erased in black";
+  EXPECT_EQ(renderer.Frame(BlankGrid()), "");
+  renderer.UsePalette(Palette::Pc);
+  EXPECT_EQ(renderer.Frame(BlankGrid()), "") << "the same palette again changes nothing";
+  Grid text = BlankGrid();
+  Put(text, 1, 1, "AB");
+  EXPECT_EQ(renderer.Frame(text), "\x1b[37mAB") << "7 on 0 is light grey on black";
+  renderer.UsePalette(Palette::Terminal);
+  EXPECT_EQ(renderer.Frame(text), "\r\x1b[mAB\x1b[J");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -47,11 +47,12 @@ std::unique_ptr<Backend> MakeHostBackend() {
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   const bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
   const bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-  const HostChoice choice = ChooseHost(inputIsTerminal, outputIsTerminal, std::getenv("TERM"));
+  const char* term = std::getenv("TERM");
+  const HostChoice choice = ChooseHost(inputIsTerminal, outputIsTerminal, term);
   const bool keysFromTerminal = choice.keys == KeySource::Terminal;
   const bool interactive = inputIsTerminal && outputIsTerminal;
   if (choice.screen == ScreenKind::Transcript) {
     return MakeTranscriptBackend(keysFromTerminal, utf8, interactive);
   }
-  return MakeTerminalBackend({keysFromTerminal, utf8, interactive});
+  return MakeTerminalBackend({keysFromTerminal, utf8, interactive, FamilyOfTerm(term)});
 }

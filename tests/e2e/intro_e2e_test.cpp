@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "program_session.h"
+#include "support/vt100_sequences.h"
 
 namespace {
 
@@ -125,6 +126,47 @@ TEST(Intro, AColourRunDrawsEveryCellOnBlackAMonochromeRunOnTheTerminalsOwnBackgr
     EXPECT_EQ(s.CellAt(9, 5).fg, c.background == 0 ? 7 : -1) << "light grey, or default";
     s.Signal(SIGTERM);
     EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+  }
+}
+
+// A VT100 or VT220 gets only what it understands, from the notice for a small window to the
+// bytes that restore it after a kill; colours show as bold, underline and reverse video.
+TEST(Intro, OnTheVt100FamilyOnlyItsOwnSequencesAreSentAndColoursBecomeAttributes) {
+  struct Case {
+    const char* term;
+    bool dectcem;
+  };
+  for (const Case& c : {Case{"vt100", false}, Case{"vt220", true}}) {
+    SCOPED_TRACE(c.term);
+    PtyOptions options;
+    options.rows = 20;
+    options.columns = 60;
+    options.environment = {{"TERM", c.term}, {"LC_ALL", "C.UTF-8"}};
+    PtySession s(Program, options);
+    ASSERT_TRUE(s.WaitForText("Please enlarge the window.")) << s.ScreenText();
+    s.Resize(25, 80);
+    ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
+    EXPECT_EQ(s.CursorVisible(), !c.dectcem) << "hidden only where the terminal knows how";
+    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "x")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("Desired Armor :")) << s.ScreenText();
+    EXPECT_EQ(s.Row(2), "Step 2 : Select Armor") << "the bar is of reverse-video spaces";
+    const TerminalCell bar = s.CellAt(2, 30);  // the title bar's blocks, without UTF-8
+    EXPECT_EQ(bar.text, " ");
+    EXPECT_TRUE(bar.reverse);
+    const TerminalCell hotkey = s.CellAt(9, 2);  // (L)ight Body Armor
+    EXPECT_EQ(hotkey.text, "L");
+    EXPECT_TRUE(hotkey.bold);
+    EXPECT_FALSE(s.CellAt(9, 5).bold);
+    for (int r = 1; r <= 25; ++r) {
+      for (int col = 1; col <= 80; ++col) {
+        const TerminalCell cell = s.CellAt(r, col);
+        ASSERT_TRUE(cell.fg == -1 && cell.bg == -1) << "a colour at " << r << "," << col;
+      }
+    }
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+    EXPECT_EQ(FirstForeignSequence(s.Output(), c.dectcem), "");
+    EXPECT_TRUE(s.CursorVisible());
   }
 }
 

@@ -467,7 +467,8 @@ class Painter {
         steps[count++] = {Csi(row, 'd'), state_->column};
         steps[count++] = {Csi(std::abs(d), d > 0 ? 'E' : 'F'), 1};
       } else if (d == 1) {
-        // Never at the bottom margin: the row below is on the screen, and nothing scrolls.
+        // A line feed never scrolls here: the row below is on the screen and no scrolling
+        // region is set between frames.
         steps[count++] = {"\r\n", 1};
       }
       steps[count++] = {Cup(row, 1), 1};

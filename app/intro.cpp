@@ -42,6 +42,8 @@ std::string RunIntro(Console& con) {
   const std::string mode = UpperKey(con.ReadKey()) == "M" ? "M" : "C";
   const bool colour = IsColour(mode);
   con.Clear();
+  // The PC's colours need its black screen: on a light theme yellow and cyan would fade.
+  if (colour) con.UsePalette(Palette::Pc);
 
   if (colour) con.SetColor(1, 0);
   RunArrows(con, 5, 28);

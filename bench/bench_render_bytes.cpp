@@ -188,10 +188,19 @@ long NaiveBytes(const std::vector<Grid>& frames) {
   return total;
 }
 
-long RendererBytes(const std::vector<Grid>& frames) {
+// Frames, and the palette each is drawn in (none: the terminal's own throughout).
+struct Sequence {
+  std::vector<Grid> frames;
+  std::vector<Palette> palettes;
+};
+
+long RendererBytes(const Sequence& sequence) {
   Renderer renderer;
   long total = 0;
-  for (const Grid& grid : frames) total += static_cast<long>(renderer.Frame(grid).size());
+  for (std::size_t i = 0; i < sequence.frames.size(); ++i) {
+    if (i < sequence.palettes.size()) renderer.UsePalette(sequence.palettes[i]);
+    total += static_cast<long>(renderer.Frame(sequence.frames[i]).size());
+  }
   return total;
 }
 
@@ -201,8 +210,10 @@ long RendererBytes(const std::vector<Grid>& frames) {
 struct Screen {
   Grid grid;
   std::vector<Grid> frames;
+  std::vector<Palette> palettes;
+  Palette palette;
 
-  Screen() { Clear(); }
+  explicit Screen(Palette drawnIn = Palette::Terminal) : palette(drawnIn) { Clear(); }
   void Clear(std::uint8_t attr = 7) {
     for (auto& row : grid) row.fill(Cell{' ', attr});
     Show();
@@ -216,7 +227,10 @@ struct Screen {
     grid[bottom - 1].fill(Cell{' ', 7});
   }
   void Show() {
-    if (frames.empty() || frames.back() != grid) frames.push_back(grid);
+    if (frames.empty() || frames.back() != grid || palettes.back() != palette) {
+      frames.push_back(grid);
+      palettes.push_back(palette);
+    }
   }
 };
 
@@ -232,11 +246,14 @@ void SlideIn(Screen& s, int row, int column, std::string_view text, std::uint8_t
   }
 }
 
-std::vector<Grid> TitleSequence(bool colour) {
+// A colour run is drawn in the PC's palette from the cleared screen after the question on.
+Sequence TitleSequence(bool colour) {
   auto a = [colour](std::uint8_t attr) { return colour ? attr : std::uint8_t{7}; };
   Screen s;
   s.Write(8, 20, "Color or Monocrome Display (C/m) ?", 7);
   s.Clear();
+  if (colour) s.palette = Palette::Pc;
+  s.Show();
   for (int r = 1; r <= 28; ++r) s.Write(5, r, ">", a(0x01));
   s.Write(5, 30, "KORVANTH", a(0x03));
   for (int r = 1; r <= 27; ++r) s.Write(7, r, ">", a(0x01));
@@ -245,17 +262,17 @@ std::vector<Grid> TitleSequence(bool colour) {
   SlideIn(s, 11, 26, "CONSTRUCTION AND COST", a(0x02));
   s.Write(20, 50, "v.1.00  23 March 1992", a(0x02));
   s.Write(21, 50, "built from scratch", a(0x02));
-  return s.frames;
+  return {s.frames, s.palettes};
 }
 
 // A step screen: the title bar, then lines of text written into rows 4-24, which scroll up one
-// row per line once the window is full.
-std::vector<Grid> TextScreen(bool colour) {
+// row per line once the window is full; in the PC's palette in colour.
+Sequence TextScreen(bool colour) {
   auto a = [colour](std::uint8_t attr) { return colour ? attr : std::uint8_t{7}; };
   static constexpr std::string_view Words[] = {
       "armor",  "shield", "weapon", "team", "cost",    "the",   "of",    "and",   "level", "force",
       "select", "laser",  "rifle",  "mine", "grenade", "troop", "elite", "green", "move",  "jump"};
-  Screen s;
+  Screen s(colour ? Palette::Pc : Palette::Terminal);
   const std::string title = "Step 4 : Special Weapons";
   s.Write(2, 1, title + " ", a(0x0E));
   s.Write(2, static_cast<int>(title.size()) + 2,
@@ -278,32 +295,33 @@ std::vector<Grid> TextScreen(bool colour) {
     s.Write(row, 1, text, a(line % 3 == 0 ? 0x03 : 0x07));
     ++row;
   }
-  return s.frames;
+  return {s.frames, s.palettes};
 }
 
 // The program's own title sequence, run headless, as the console presents it.
-std::vector<Grid> RecordedTitle(std::string_view answer) {
+Sequence RecordedTitle(std::string_view answer) {
   ScriptedBackend backend;
   backend.recordFrames = true;
   backend.TypeAhead(answer);
   Console con(backend);
   RunIntro(con);
-  return backend.frames;
+  return {backend.frames, backend.framePalettes};
 }
 
 // The whole road of one team, from the colour question to the end of the run, as the console
 // presents it.
-std::vector<Grid> RecordedRoad(char answer) {
+Sequence RecordedRoad(char answer) {
   HeadlessRoad road = RecordRoad(RoadKeys(answer));
   if (!road.finished) {
     std::printf("warning: the road with answer %c did not end where its keys end (%d left)\n",
                 answer, road.keysLeft);
   }
-  return road.frames;
+  return {road.frames, road.framePalettes};
 }
 
-void Report(const char* name, const std::vector<Grid>& frames, double goal) {
-  long bytes = RendererBytes(frames);
+void Report(const char* name, const Sequence& sequence, double goal) {
+  const std::vector<Grid>& frames = sequence.frames;
+  long bytes = RendererBytes(sequence);
   long bound = LowerBound(frames);
   long naive = NaiveBytes(frames);
   double ratio = static_cast<double>(bytes) / static_cast<double>(bound);

@@ -33,6 +33,7 @@ HeadlessRoad RecordRoad(const std::string& keys) {
   RunProgram(backend, printer);
   HeadlessRoad road;
   road.frames = std::move(backend.frames);
+  road.framePalettes = std::move(backend.framePalettes);
   road.presents = backend.presents;
   road.changedPresents = backend.changedPresents;
   road.keysLeft = static_cast<int>(backend.KeysLeft());

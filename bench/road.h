@@ -20,7 +20,8 @@ inline constexpr std::string_view RoadAfterAnswer =
 std::string RoadKeys(char answer);  // the answer, then RoadAfterAnswer
 
 struct HeadlessRoad {
-  std::vector<Grid> frames;  // every presented frame that changed something
+  std::vector<Grid> frames;            // every presented frame that changed something
+  std::vector<Palette> framePalettes;  // the palette each frame is drawn in
   long presents = 0;
   long changedPresents = 0;
   bool finished = false;  // the run ended at its own end, every key read

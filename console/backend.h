@@ -21,6 +21,12 @@ using Grid = std::array<std::array<Cell, ScreenColumns>, ScreenRows>;  // [row-1
 static_assert(sizeof(Grid) == ScreenRows * ScreenColumns * sizeof(Cell),
               "a grid is its cells, packed");
 
+// What the default attribute (light grey on black) and background 0 are drawn in.
+enum class Palette {
+  Terminal,  // the terminal's own default colours, so the screen follows the user's theme
+  Pc,        // black and light grey, as the PC showed them, on every cell of the screen
+};
+
 // A key read from the backend: a code 0-255, or the end of redirected input.
 inline constexpr int EndOfInputKey = -1;
 
@@ -30,6 +36,9 @@ class Backend {
 
   // Makes the grid visible now. Sends nothing when nothing changed since the last call.
   virtual void Present(const Grid& grid) = 0;
+  // Says which palette the grid is drawn in from now on; Terminal until told otherwise.
+  // Backends without colours take no notice.
+  virtual void UsePalette(Palette palette) = 0;
   // Waits without limit for the next key and returns its code 0-255, or EndOfInputKey.
   virtual int ReadKey() = 0;
   // Waits until a key arrives that was not already queued when the call began, or until

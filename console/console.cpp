@@ -110,6 +110,11 @@ void Console::SetColor(int foreground, int background) {
   attr_ = (background % 8) * 16 + foreground % 16 + (foreground >= 16 ? 128 : 0);
 }
 
+void Console::UsePalette(Palette palette) {
+  backend_.UsePalette(palette);
+  Present();
+}
+
 // ---- Writing ----
 
 void Console::Write(std::string_view text) {

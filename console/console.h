@@ -32,6 +32,8 @@ class Console {
   void MoveCursor(int row, int column);
   void SetColor(int foreground);
   void SetColor(int foreground, int background);
+  // Which palette the screen is drawn in; the change shows at once.
+  void UsePalette(Palette palette);
   void Write(std::string_view text);
   void WriteLine(std::string_view text);
   void WriteNumber(float value);
@@ -51,10 +53,8 @@ class Console {
   int WindowBottom() const { return bottom_; }
   int Attribute() const { return attr_; }
 
-  // What the run's end and the printer's report need of the world beneath: whether a person
-  // is at the keyboard and looking at the screen, dropping what was typed ahead, and the end
-  // of the session with the cursor shown where it stands.
-  bool Interactive() { return backend_.Interactive(); }
+  // What the run's end and the printer's report need of the world beneath: dropping what was
+  // typed ahead, and the end of the session with the cursor shown where it stands.
   void DiscardTypeahead() { backend_.DiscardTypeahead(); }
   void Finish() { backend_.Finish(row_, column_); }
 

@@ -40,21 +40,19 @@ void ShowChangeMenu(Console& con, const std::string& mode) {
   ShowMenuLine(con, "(N)o Changes", mode, MenuStyle::Item);
 }
 
-// The report stays until a key is pressed when someone is there to read it; typed-ahead
-// keys are dropped first so that they cannot answer for the user.
+// The report stays until a key is pressed, read as every other key is. Keys typed ahead at
+// a terminal are dropped first so that they cannot answer for the user; redirected input has
+// no typeahead, and its next byte is the key.
 void ShowPrinterFailure(Console& con, const PrinterFailure& failure) {
   con.WriteLine("");
   con.WriteLine(FailureReportLine(failure.message, failure.location));
   con.WriteLine("");
   con.WriteLine("Hit any key to continue");
-  if (con.Interactive()) {
-    con.DiscardTypeahead();
-    con.ReadKey();
-  }
+  con.DiscardTypeahead();
+  con.ReadKey();
 }
 
-// After a failure the question comes again below the report, so the report stays in sight
-// (and in the transcript, where nobody is asked to press a key).
+// After a failure the question comes again below the report, so the report stays in sight.
 void OfferToPrint(const ProgramState& state, Devices& devices) {
   Console& con = devices.console;
   con.ClearWindow();

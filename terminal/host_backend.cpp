@@ -41,17 +41,18 @@ HostChoice ChooseHost(bool inputIsTerminal, bool outputIsTerminal, const char* t
 
 std::unique_ptr<Backend> MakeHostBackend() {
   GuardStandardDescriptors();
-  std::setlocale(LC_ALL, "");
+  // Only the character type is taken from the environment: it says whether the terminal
+  // speaks UTF-8. Numbers and everything else stay as in the C locale.
+  std::setlocale(LC_CTYPE, "");
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  // Numbers read and look the same in every locale.
-  std::setlocale(LC_NUMERIC, "C");
   const bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
   const bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-  const HostChoice choice = ChooseHost(inputIsTerminal, outputIsTerminal, std::getenv("TERM"));
+  const char* term = std::getenv("TERM");
+  const HostChoice choice = ChooseHost(inputIsTerminal, outputIsTerminal, term);
   const bool keysFromTerminal = choice.keys == KeySource::Terminal;
   const bool interactive = inputIsTerminal && outputIsTerminal;
   if (choice.screen == ScreenKind::Transcript) {
-    return MakeTranscriptBackend(keysFromTerminal, interactive);
+    return MakeTranscriptBackend(keysFromTerminal, utf8, interactive);
   }
-  return MakeTerminalBackend({keysFromTerminal, utf8, interactive});
+  return MakeTerminalBackend({keysFromTerminal, utf8, interactive, FamilyOfTerm(term)});
 }

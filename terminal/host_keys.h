@@ -11,7 +11,9 @@
 
 class HostKeys {
  public:
-  HostKeys(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+  // `charset`: how a terminal's bytes 0x80-0xFF read, after the locale's codeset.
+  HostKeys(int fd, bool terminal, KeyDecoder::Charset charset)
+      : fd_(fd), terminal_(terminal), decoder_(charset) {}
 
   int Fd() const { return fd_; }
   bool Terminal() const { return terminal_; }

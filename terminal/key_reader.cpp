@@ -50,7 +50,9 @@ void UseSavedModes(const termios& saved) {
 
 }  // namespace
 
-KeyReader::KeyReader(bool terminal, Host& host) : host_(host), keys_(InputFd, terminal) {
+KeyReader::KeyReader(bool terminal, bool utf8, Host& host)
+    : host_(host),
+      keys_(InputFd, terminal, utf8 ? KeyDecoder::Charset::Utf8 : KeyDecoder::Charset::Latin1) {
   InstallHostSignalHandlers();
   if (terminal && tcgetattr(InputFd, &saved_) == 0) {
     haveModes_ = true;

@@ -22,8 +22,9 @@ class KeyReader {
     virtual bool HoldingKeys() const = 0;
   };
 
-  // Installs the signal handlers and, when `terminal`, puts standard input into raw mode.
-  KeyReader(bool terminal, Host& host);
+  // Installs the signal handlers and, when `terminal`, puts standard input into raw mode;
+  // `utf8`: the locale's codeset is UTF-8, which decides how the terminal's high bytes read.
+  KeyReader(bool terminal, bool utf8, Host& host);
   ~KeyReader();
   KeyReader(const KeyReader&) = delete;
   KeyReader& operator=(const KeyReader&) = delete;

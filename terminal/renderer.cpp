@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int CellCount = ScreenRows * ScreenColumns;
-constexpr CellLook BlankLook{};
 
 // Rows are compared as bytes: a frame compares every row, often several times over.
 static_assert(std::has_unique_object_representations_v<CellLook>);
@@ -102,54 +101,76 @@ void AddParameter(std::string& params, int p) {
   params += std::to_string(p);
 }
 
+// Turns one attribute on or off; `offCodes`: the terminal knows the codes that turn a single
+// attribute off (a VT100 knows only the reset). False when it cannot be done.
+bool AddSwitch(std::string& params, bool from, bool to, int on, int off, bool offCodes) {
+  if (from == to) return true;
+  if (!to && !offCodes) return false;
+  AddParameter(params, to ? on : off);
+  return true;
+}
+
 // The shortest SGR that turns pen `from` into `to`: either the attributes that differ, or a
 // reset (an empty first parameter) followed by what `to` has beyond the defaults.
-std::string Sgr(const TerminalPen& from, const TerminalPen& to) {
+std::string Sgr(const TerminalPen& from, const TerminalPen& to, bool offCodes) {
   if (from == to) return {};
   std::string changes;
   if (from.fg != to.fg) AddParameter(changes, ForegroundCode(to.fg));
   if (from.bg != to.bg) AddParameter(changes, BackgroundCode(to.bg));
-  if (from.blink != to.blink) AddParameter(changes, to.blink ? 5 : 25);
-  if (from.reverse != to.reverse) AddParameter(changes, to.reverse ? 7 : 27);
+  bool switchable = AddSwitch(changes, from.bold, to.bold, 1, 22, offCodes);
+  switchable = AddSwitch(changes, from.underline, to.underline, 4, 24, offCodes) && switchable;
+  switchable = AddSwitch(changes, from.blink, to.blink, 5, 25, offCodes) && switchable;
+  switchable = AddSwitch(changes, from.reverse, to.reverse, 7, 27, offCodes) && switchable;
   std::string fresh;
   if (to.fg != DefaultForeground) AddParameter(fresh, ForegroundCode(to.fg));
   if (to.bg != DefaultBackground) AddParameter(fresh, BackgroundCode(to.bg));
+  if (to.bold) AddParameter(fresh, 1);
+  if (to.underline) AddParameter(fresh, 4);
   if (to.blink) AddParameter(fresh, 5);
   if (to.reverse) AddParameter(fresh, 7);
   if (!fresh.empty()) fresh.insert(fresh.begin(), ';');
-  return "\x1b[" + (fresh.size() < changes.size() ? fresh : changes) + "m";
+  return "\x1b[" + (!switchable || fresh.size() < changes.size() ? fresh : changes) + "m";
 }
 
+// A blank shows only its background; underlining would show on it too.
 bool Shows(const TerminalPen& pen, const CellLook& look) {
   int fg = pen.reverse ? pen.bg : pen.fg;
   int bg = pen.reverse ? pen.fg : pen.bg;
-  if (look.glyph == ' ') return bg == look.bg;
-  return fg == look.fg && bg == look.bg && pen.blink == look.blink;
+  if (look.glyph == ' ') return bg == look.bg && !pen.underline;
+  return fg == look.fg && bg == look.bg && pen.blink == look.blink && pen.bold == look.bold &&
+         pen.underline == look.underline;
+}
+
+// Whether a pen can be set: its foreground and its background are colours SGR can give them.
+bool Settable(int fg, int bg) {
+  return IsForegroundColour(fg) && IsBackgroundColour(bg);
 }
 
 // The pen, reached most cheaply from `pen`, that draws `look`. A blank only needs its
 // background, which reverse video can also give.
-TerminalPen PenFor(const TerminalPen& pen, const CellLook& look) {
+TerminalPen PenFor(const TerminalPen& pen, const CellLook& look, bool offCodes) {
   if (Shows(pen, look)) return pen;
   TerminalPen candidates[4];
   int count = 0;
   if (look.glyph != ' ') {
-    candidates[count++] = {look.fg, look.bg, look.blink, false};
-    if (look.fg <= 7 && look.bg <= 15) candidates[count++] = {look.bg, look.fg, look.blink, true};
+    if (Settable(look.fg, look.bg))
+      candidates[count++] = {look.fg, look.bg, look.blink, false, look.bold, look.underline};
+    if (Settable(look.bg, look.fg))
+      candidates[count++] = {look.bg, look.fg, look.blink, true, look.bold, look.underline};
   } else {
     if (IsBackgroundColour(look.bg)) {
-      candidates[count++] = {pen.fg, look.bg, pen.blink, false};
-      candidates[count++] = {DefaultForeground, look.bg, false, false};
+      candidates[count++] = {pen.fg, look.bg, pen.blink, false, pen.bold, false};
+      candidates[count++] = {DefaultForeground, look.bg, false, false, false, false};
     }
     if (IsForegroundColour(look.bg)) {
-      candidates[count++] = {look.bg, pen.bg, pen.blink, true};
-      candidates[count++] = {look.bg, DefaultBackground, false, true};
+      candidates[count++] = {look.bg, pen.bg, pen.blink, true, pen.bold, false};
+      candidates[count++] = {look.bg, DefaultBackground, false, true, false, false};
     }
   }
   TerminalPen best = candidates[0];
-  std::size_t bestCost = Sgr(pen, best).size();
+  std::size_t bestCost = Sgr(pen, best, offCodes).size();
   for (int i = 1; i < count; ++i) {
-    std::size_t cost = Sgr(pen, candidates[i]).size();
+    std::size_t cost = Sgr(pen, candidates[i], offCodes).size();
     if (cost < bestCost) {
       best = candidates[i];
       bestCost = cost;
@@ -158,10 +179,20 @@ TerminalPen PenFor(const TerminalPen& pen, const CellLook& look) {
   return best;
 }
 
+// The pen, reached most cheaply from `pen`, that erases cells to `blank`. Erasing (and the
+// rows that scrolling brings in) takes the pen's background, so reverse video cannot stand
+// in for it here; some terminals underline erased cells too.
+TerminalPen ErasePen(const TerminalPen& pen, const CellLook& blank, bool offCodes) {
+  if (!pen.reverse && !pen.underline && pen.bg == blank.bg) return pen;
+  const TerminalPen kept{pen.fg, blank.bg, pen.blink, false, pen.bold, false};
+  const TerminalPen fresh{DefaultForeground, blank.bg, false, false, false, false};
+  return Sgr(pen, fresh, offCodes).size() < Sgr(pen, kept, offCodes).size() ? fresh : kept;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Painting one frame
 
-// Where the wanted frame turns blank (default background) for good: per row, and for the
+// Where the wanted frame turns blank (the palette's blank) for good: per row, and for the
 // whole screen as a cell index.
 struct BlankTails {
   std::array<int, ScreenRows> lineFrom{};  // first column of the blank end of each row, or 81
@@ -169,9 +200,9 @@ struct BlankTails {
 };
 
 // The first column of the blank end of a row, or 81.
-int BlankFrom(const LookRow& row) {
+int BlankFrom(const LookRow& row, const CellLook& blank) {
   int from = ScreenColumns + 1;
-  while (from > 1 && row[from - 2] == BlankLook) --from;
+  while (from > 1 && row[from - 2] == blank) --from;
   return from;
 }
 
@@ -190,10 +221,18 @@ BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom) {
 class Painter {
  public:
   // Paints over `state`, which it keeps up to date. Rows not marked in `mayDiffer` are known
-  // to show as wanted.
+  // to show as wanted. `blank` is how an erased cell looks.
   Painter(TerminalState& state, const LookGrid& want, const std::array<std::string, 256>& glyphs,
-          const BlankTails& tails, const std::array<bool, ScreenRows>& mayDiffer)
-      : state_(&state), want_(&want), glyphs_(&glyphs), tails_(&tails), mayDiffer_(mayDiffer) {}
+          const CellLook& blank, const BlankTails& tails,
+          const std::array<bool, ScreenRows>& mayDiffer, TerminalFamily family)
+      : state_(&state),
+        want_(&want),
+        glyphs_(&glyphs),
+        blank_(blank),
+        tails_(&tails),
+        mayDiffer_(mayDiffer),
+        offCodes_(family == TerminalFamily::Ecma48),
+        ecmaMoves_(family == TerminalFamily::Ecma48) {}
 
   const std::string& Output() const { return out_; }
 
@@ -325,7 +364,7 @@ class Painter {
   // Sets a scrolling region, scrolls it by index (or reverse index) and resets the region,
   // which leaves the cursor at the top left. The rows that come in are blank.
   void ScrollBand(const Shift& band) {
-    SetPen(PenFor(state_->pen, BlankLook));
+    SetPen(ErasePen(state_->pen, blank_, offCodes_));
     out_ += "\x1b[" + std::to_string(band.top) + ";" + std::to_string(band.bottom) + "r";
     out_ += Cup(band.rows > 0 ? band.bottom : band.top, 1);
     for (int i = 0; i < std::abs(band.rows); ++i)
@@ -343,7 +382,7 @@ class Painter {
         if (r + band.rows <= band.bottom) {
           shown[r - 1] = shown[r + band.rows - 1];
         } else {
-          shown[r - 1].fill(BlankLook);
+          shown[r - 1].fill(blank_);
         }
       }
     } else {
@@ -351,19 +390,19 @@ class Painter {
         if (r + band.rows >= band.top) {
           shown[r - 1] = shown[r + band.rows - 1];
         } else {
-          shown[r - 1].fill(BlankLook);
+          shown[r - 1].fill(blank_);
         }
       }
     }
   }
 
   void SetPen(const TerminalPen& pen) {
-    out_ += Sgr(state_->pen, pen);
+    out_ += Sgr(state_->pen, pen, offCodes_);
     state_->pen = pen;
   }
 
   void Put(int row, int column, const CellLook& look) {
-    SetPen(PenFor(state_->pen, look));
+    SetPen(PenFor(state_->pen, look, offCodes_));
     out_ += Glyph(look);
     Shown(row, column) = look;
     state_->row = row;
@@ -373,16 +412,16 @@ class Painter {
   }
 
   void EraseLine(int row, int column) {
-    MoveTo(row, column, BlankLook);
-    SetPen(PenFor(state_->pen, BlankLook));
+    MoveTo(row, column, blank_);
+    SetPen(ErasePen(state_->pen, blank_, offCodes_));
     out_ += "\x1b[K";
-    for (int c = column; c <= ScreenColumns; ++c) Shown(row, c) = BlankLook;
+    for (int c = column; c <= ScreenColumns; ++c) Shown(row, c) = blank_;
   }
 
   void EraseScreen(int row, int column) {
     auto eraseBelow = [row, column](Painter& below) {
-      below.MoveTo(row, column, BlankLook);
-      below.SetPen(PenFor(below.state_->pen, BlankLook));
+      below.MoveTo(row, column, below.blank_);
+      below.SetPen(ErasePen(below.state_->pen, below.blank_, below.offCodes_));
       below.out_ += "\x1b[J";
       below.BlankFrom((row - 1) * ScreenColumns + column - 1);
     };
@@ -393,7 +432,7 @@ class Painter {
     }
     KeepCheaper(
         [](Painter& all) {
-          all.SetPen(PenFor(all.state_->pen, BlankLook));
+          all.SetPen(ErasePen(all.state_->pen, all.blank_, all.offCodes_));
           all.out_ += "\x1b[2J";
           all.BlankFrom(0);
         },
@@ -402,7 +441,7 @@ class Painter {
 
   void BlankFrom(int index) {
     for (int i = index; i < CellCount; ++i) {
-      state_->shown[i / ScreenColumns][i % ScreenColumns] = BlankLook;
+      state_->shown[i / ScreenColumns][i % ScreenColumns] = blank_;
     }
   }
 
@@ -424,8 +463,14 @@ class Painter {
     } else {
       int d = row - state_->row;
       steps[count++] = {Csi(std::abs(d), d > 0 ? 'B' : 'A'), state_->column};
-      steps[count++] = {Csi(row, 'd'), state_->column};
-      steps[count++] = {Csi(std::abs(d), d > 0 ? 'E' : 'F'), 1};
+      if (ecmaMoves_) {
+        steps[count++] = {Csi(row, 'd'), state_->column};
+        steps[count++] = {Csi(std::abs(d), d > 0 ? 'E' : 'F'), 1};
+      } else if (d == 1) {
+        // A line feed never scrolls here: the row below is on the screen and no scrolling
+        // region is set between frames.
+        steps[count++] = {"\r\n", 1};
+      }
       steps[count++] = {Cup(row, 1), 1};
     }
     for (int i = 0; i < count; ++i)
@@ -453,7 +498,7 @@ class Painter {
       Consider(prefix + "\r", state_->pen, target);
     } else {
       ConsiderRewriting(prefix + "\r", row, 1, column, target);
-      Consider(prefix + Csi(column, 'G'), state_->pen, target);
+      if (ecmaMoves_) Consider(prefix + Csi(column, 'G'), state_->pen, target);
     }
   }
 
@@ -462,8 +507,8 @@ class Painter {
     TerminalPen pen = state_->pen;
     for (int c = from; c < to; ++c) {
       const CellLook& look = Shown(row, c);
-      TerminalPen next = PenFor(pen, look);
-      bytes += Sgr(pen, next);
+      TerminalPen next = PenFor(pen, look, offCodes_);
+      bytes += Sgr(pen, next, offCodes_);
       pen = next;
       bytes += Glyph(look);
       if (bytes.size() >= bestCost_) return;
@@ -473,7 +518,7 @@ class Painter {
 
   void Consider(const std::string& bytes, const TerminalPen& pen, const CellLook& target) {
     if (bytes.size() >= bestCost_) return;
-    std::size_t cost = bytes.size() + Sgr(pen, PenFor(pen, target)).size();
+    std::size_t cost = bytes.size() + Sgr(pen, PenFor(pen, target, offCodes_), offCodes_).size();
     if (cost < bestCost_) {
       bestCost_ = cost;
       best_ = bytes;
@@ -484,8 +529,11 @@ class Painter {
   TerminalState* state_;
   const LookGrid* want_;
   const std::array<std::string, 256>* glyphs_;
+  CellLook blank_;
   const BlankTails* tails_;
   std::array<bool, ScreenRows> mayDiffer_;
+  bool offCodes_;   // SGR can turn single attributes off
+  bool ecmaMoves_;  // CHA, VPA, CNL and CPL can move the cursor
   std::string out_;
   // The best move found so far by MoveTo.
   std::string best_;
@@ -497,12 +545,42 @@ class Painter {
 
 // ---------------------------------------------------------------------------------------------
 
-Renderer::Renderer(RendererOptions options) : options_(options) {
+TerminalFamily FamilyOfTerm(const char* term) {
+  if (term == nullptr) return TerminalFamily::Ecma48;
+  const std::string_view name = term;
+  auto startsWith = [&](std::string_view prefix) {
+    return name.substr(0, prefix.size()) == prefix;
+  };
+  if (startsWith("vt100") || startsWith("vt102")) return TerminalFamily::Vt100;
+  if (startsWith("vt220") || startsWith("vt320")) return TerminalFamily::Vt220;
+  return TerminalFamily::Ecma48;
+}
+
+namespace {
+
+bool KnowsDectcem(TerminalFamily family) {
+  return family != TerminalFamily::Vt100;
+}
+
+const char* HideCursor(TerminalFamily family) {
+  return KnowsDectcem(family) ? "\x1b[?25l" : "";
+}
+
+const char* ShowCursor(TerminalFamily family) {
+  return KnowsDectcem(family) ? "\x1b[?25h" : "";
+}
+
+}  // namespace
+
+Renderer::Renderer(RendererOptions options)
+    : options_(options),
+      vt_(options.family != TerminalFamily::Ecma48),
+      ascii_(!options.utf8 || vt_) {
   for (int code = 0; code < 256; ++code) {
     std::string& g = glyphs_[code];
     if (code >= 32 && code < 127) {
       g = std::string(1, static_cast<char>(code));
-    } else if (options_.utf8) {
+    } else if (!ascii_) {
       std::uint32_t cp = UnicodeFromCp437(static_cast<std::uint8_t>(code));
       bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
       g = control ? std::string(" ") : Utf8(cp);
@@ -512,20 +590,38 @@ Renderer::Renderer(RendererOptions options) : options_(options) {
   }
 }
 
+// In the terminal's palette the default attribute and background 0 are the terminal's own
+// colours; in the PC's palette they are light grey and black like every other colour.
 CellLook Renderer::LookOf(const Cell& cell) const {
   int f = cell.attr & 15;
   int b = (cell.attr >> 4) & 7;
+  const bool own = palette_ == Palette::Terminal;
   bool plain = f == 7 && b == 0;
-  auto fg = static_cast<std::int8_t>(plain ? DefaultForeground : f);
-  auto bg = static_cast<std::int8_t>(b == 0 ? DefaultBackground : b);
+  auto fg = static_cast<std::int8_t>(plain && own ? DefaultForeground : f);
+  auto bg = static_cast<std::int8_t>(b == 0 && own ? DefaultBackground : b);
   std::uint8_t code = cell.ch;
   if (code == 0 || code == 255) code = ' ';
+  const bool blink = (cell.attr & 128) != 0;
+  if (vt_) return MonochromeLook(code, f, b, blink);
   if (!options_.utf8) {
     if (code == 219) return CellLook{' ', DefaultForeground, fg, false};
     code = AsciiFor(code);
   }
   if (code == ' ') return CellLook{' ', DefaultForeground, bg, false};
-  return CellLook{code, fg, bg, (cell.attr & 128) != 0};
+  return CellLook{code, fg, bg, blink};
+}
+
+// Reverse video shows as the terminal's own colours swapped.
+CellLook Renderer::MonochromeLook(std::uint8_t code, int foreground, int background, bool blink) {
+  constexpr CellLook ReverseBlank{' ', DefaultForeground, DefaultForeground};
+  if (code == 219) return ReverseBlank;
+  code = AsciiFor(code);
+  const bool reverse = background != 0;
+  if (code == ' ') return reverse ? ReverseBlank : CellLook{};
+  CellLook look{code,  DefaultForeground, DefaultBackground,
+                blink, foreground >= 8,   !reverse && (foreground & 7) == 1};
+  if (reverse) std::swap(look.fg, look.bg);
+  return look;
 }
 
 std::string Renderer::Frame(const Grid& grid) {
@@ -541,19 +637,23 @@ std::string Renderer::Frame(const Grid& grid) {
     mayDiffer[r] = true;
     grid_[r] = grid[r];
     for (int c = 0; c < ScreenColumns; ++c) looks_[r][c] = LookOf(grid[r][c]);
-    blankFrom_[r] = BlankFrom(looks_[r]);
+    blankFrom_[r] = BlankFrom(looks_[r], blank_);
   }
   haveLooks_ = true;
   if (valid_ && !changed) return {};
   const LookGrid& want = looks_;
   std::string out;
   if (!valid_) {
-    out = "\x1b[?25l\x1b[m\x1b[H\x1b[2J";
+    // The whole window is erased, in black once the PC's palette is in force.
+    out = std::string(HideCursor(options_.family)) + "\x1b[" + (blank_.bg == 0 ? ";40" : "") +
+          "m\x1b[H\x1b[2J";
     terminal_ = TerminalState{};
+    for (auto& row : terminal_.shown) row.fill(blank_);
+    terminal_.pen.bg = blank_.bg;
     valid_ = true;
   }
   BlankTails tails = FindBlankTails(blankFrom_);
-  Painter painter(terminal_, want, glyphs_, tails, mayDiffer);
+  Painter painter(terminal_, want, glyphs_, blank_, tails, mayDiffer, options_.family);
   painter.PaintFrame();
   out += painter.Output();
   return out;
@@ -563,16 +663,26 @@ void Renderer::Invalidate() {
   valid_ = false;
 }
 
+// What the terminal shows stays known: the next frame draws every cell whose look changed.
+// A terminal without colours keeps its own.
+void Renderer::UsePalette(Palette palette) {
+  if (palette == palette_ || vt_) return;
+  palette_ = palette;
+  blank_ = CellLook{' ', DefaultForeground,
+                    palette == Palette::Pc ? std::int8_t{0} : DefaultBackground, false};
+  haveLooks_ = false;
+}
+
 std::string Renderer::Finish(int row, int column) {
   row = std::clamp(row, 1, ScreenRows);
   column = std::clamp(column, 1, ScreenColumns);
   terminal_.pen = TerminalPen{};
   terminal_.row = row;
   terminal_.column = column;
-  return "\x1b[0m" + Cup(row, column) + "\x1b[?25h";
+  return "\x1b[0m" + Cup(row, column) + ShowCursor(options_.family);
 }
 
-std::string SmallTerminalNotice(int rows, int columns) {
+std::string SmallTerminalNotice(int rows, int columns, TerminalFamily family) {
   rows = std::max(rows, 1);
   columns = std::max(columns, 1);
   const std::string paragraphs[] = {"teamcost needs a terminal of 80x25; this one is " +
@@ -600,17 +710,18 @@ std::string SmallTerminalNotice(int rows, int columns) {
     }
     if (!line.empty()) lines.push_back(line);
   }
-  std::string out = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+  std::string out = std::string(HideCursor(family)) + "\x1b[0m\x1b[H\x1b[2J";
   for (int r = 0; r < rows && r < static_cast<int>(lines.size()); ++r) {
     out += Cup(r + 1, 1) + lines[r];
   }
   return out;
 }
 
-std::string RestoreSequence(std::optional<int> row) {
+std::string RestoreSequence(std::optional<int> row, TerminalFamily family) {
   constexpr const char* Cancel = "\x18";
-  if (!row) return std::string(Cancel) + "\x1b[0m\x1b[?25h\r\n";
-  return std::string(Cancel) + "\x1b[r\x1b[0m\x1b[" + std::to_string(*row) + ";1H\x1b[?25h";
+  const std::string show = ShowCursor(family);
+  if (!row) return std::string(Cancel) + "\x1b[0m" + show + "\r\n";
+  return std::string(Cancel) + "\x1b[r\x1b[0m\x1b[" + std::to_string(*row) + ";1H" + show;
 }
 
 void ShownRows::Update(int row, const std::array<Cell, ScreenColumns>& cells) {

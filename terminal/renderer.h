@@ -1,5 +1,6 @@
-// Turns a presented grid into the bytes an ECMA-48/xterm terminal needs to show it, sending
-// only what changed since the last frame and choosing the cheapest cursor moves.
+// Turns a presented grid into the bytes a terminal needs to show it, sending only what changed
+// since the last frame and choosing the cheapest cursor moves: ECMA-48 and xterm's sequences,
+// or the smaller set of the VT100 family.
 #pragma once
 
 #include <array>
@@ -9,8 +10,24 @@
 
 #include "console/backend.h"
 
+// What a terminal understands, as TERM names it.
+enum class TerminalFamily {
+  Ecma48,  // ECMA-48 with xterm's colours and modes: every other terminal
+  Vt100,   // vt100*, vt102*: CUP, CUU/CUD/CUF/CUB, CR, LF, BS, EL, ED, DECSTBM, IND, RI and
+           // SGR 0/1/4/5/7; no colours, no DECTCEM, no UTF-8
+  Vt220,   // vt220*, vt320*: the same, and the cursor can be hidden (DECTCEM)
+};
+// `term` is the value of TERM, null when unset.
+TerminalFamily FamilyOfTerm(const char* term);
+
+// On a terminal of the VT100 family the PC's attributes become monochrome ones, as the PC's
+// monochrome display showed them: a bright foreground (8-15) is bold, blue (1 and 9) on
+// black is underlined, any background but black is reverse video, blink is blink. The
+// palette does not apply, and characters beyond ASCII are drawn as their nearest ASCII
+// character (the full block as a reverse-video space).
 struct RendererOptions {
   bool utf8 = true;  // full block as U+2588; otherwise a reverse-video space
+  TerminalFamily family = TerminalFamily::Ecma48;
 };
 
 // Colours as the terminal shows them: 0-15 are the palette, the other two the terminal's own.
@@ -18,14 +35,19 @@ inline constexpr std::int8_t DefaultForeground = 16;
 inline constexpr std::int8_t DefaultBackground = 17;
 
 // How a cell looks on the terminal. Cells that look alike compare equal: a blank has no
-// foreground, so a space needs no redraw when only its foreground changes.
+// foreground, so a space needs no redraw when only its foreground changes. In reverse video
+// on a terminal without colours, the foreground is DefaultBackground and the background
+// DefaultForeground.
 struct CellLook {
   std::uint8_t glyph = ' ';            // code page 437 code as drawn; blanks are ' '
   std::int8_t fg = DefaultForeground;  // DefaultForeground for blanks
   std::int8_t bg = DefaultBackground;
-  bool blink = false;  // false for blanks
+  bool blink = false;      // false for blanks
+  bool bold = false;       // false for blanks
+  bool underline = false;  // false for blanks
   bool operator==(const CellLook& o) const {
-    return glyph == o.glyph && fg == o.fg && bg == o.bg && blink == o.blink;
+    return glyph == o.glyph && fg == o.fg && bg == o.bg && blink == o.blink && bold == o.bold &&
+           underline == o.underline;
   }
   bool operator!=(const CellLook& o) const { return !(*this == o); }
 };
@@ -36,8 +58,11 @@ struct TerminalPen {
   std::int8_t bg = DefaultBackground;  // 0-7 or DefaultBackground
   bool blink = false;
   bool reverse = false;
+  bool bold = false;
+  bool underline = false;
   bool operator==(const TerminalPen& o) const {
-    return fg == o.fg && bg == o.bg && blink == o.blink && reverse == o.reverse;
+    return fg == o.fg && bg == o.bg && blink == o.blink && reverse == o.reverse && bold == o.bold &&
+           underline == o.underline;
   }
   bool operator!=(const TerminalPen& o) const { return !(*this == o); }
 };
@@ -62,14 +87,22 @@ class Renderer {
   // Forgets what the terminal shows: the next frame clears it and draws every cell
   // (after a resize, a return from suspension, or at the start).
   void Invalidate();
+  // Draws the default attribute and background 0 in the terminal's own colours (the start),
+  // or in the PC's black and light grey on every cell, from the next frame on.
+  void UsePalette(Palette palette);
   // Bytes that leave the terminal as the user expects at the end: colours reset, the cursor
   // at (row, column) and shown.
   std::string Finish(int row, int column);
 
  private:
   CellLook LookOf(const Cell& cell) const;
+  static CellLook MonochromeLook(std::uint8_t code, int foreground, int background, bool blink);
 
   RendererOptions options_;
+  bool vt_;     // a terminal of the VT100 family
+  bool ascii_;  // only ASCII reaches the terminal
+  Palette palette_ = Palette::Terminal;
+  CellLook blank_{};                     // how a blank cell, and an erased one, looks
   std::array<std::string, 256> glyphs_;  // bytes of each glyph a look can hold
   TerminalState terminal_;
   bool valid_ = false;
@@ -82,12 +115,13 @@ class Renderer {
 
 // Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`.
 // The renderer must be invalidated before its next frame.
-std::string SmallTerminalNotice(int rows, int columns);
+std::string SmallTerminalNotice(int rows, int columns,
+                                TerminalFamily family = TerminalFamily::Ecma48);
 
 // Bytes that leave a terminal usable when the program is stopped or killed: any half-sent
-// sequence cancelled, no scrolling region, colours reset and the cursor shown, at the start of
-// `row`; with no row (the small-terminal notice is up) on the line after the cursor's.
-std::string RestoreSequence(std::optional<int> row);
+// sequence cancelled (CAN), no scrolling region, colours reset and the cursor shown, at the
+// start of `row`; with no row (the small-terminal notice is up) on the line after the cursor's.
+std::string RestoreSequence(std::optional<int> row, TerminalFamily family = TerminalFamily::Ecma48);
 
 // Which rows of the screen show anything (a glyph, or a background of its own), kept up to
 // date row by row, and the row below the last of them: where a stopped or killed run leaves

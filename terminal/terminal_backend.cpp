@@ -37,6 +37,7 @@ class TerminalBackend final : public Backend, private KeyReader::Host {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   void Present(const Grid& grid) override;
+  void UsePalette(Palette palette) override { renderer_.UsePalette(palette); }
   int ReadKey() override { return keys_.ReadKey(); }
   bool WaitForKeyDown(std::optional<Nanos> deadline) override {
     return keys_.WaitForKeyDown(deadline);
@@ -61,6 +62,7 @@ class TerminalBackend final : public Backend, private KeyReader::Host {
   void Write(const std::string& bytes);
 
   bool interactive_;
+  TerminalFamily family_;
   Renderer renderer_;
   Grid grid_{};
   bool haveGrid_ = false;
@@ -74,8 +76,9 @@ class TerminalBackend final : public Backend, private KeyReader::Host {
 
 TerminalBackend::TerminalBackend(const TerminalOptions& options)
     : interactive_(options.interactive),
-      renderer_(RendererOptions{options.utf8}),
-      keys_(options.keysFromTerminal, *this) {
+      family_(options.family),
+      renderer_(RendererOptions{options.utf8, options.family}),
+      keys_(options.keysFromTerminal, options.utf8, *this) {
   toneFd_ = ToneDevice();
   FitWindow();
 }
@@ -132,7 +135,7 @@ void TerminalBackend::FitWindow() {
   renderer_.Invalidate();
   std::string bytes;
   if (small_) {
-    bytes = SmallTerminalNotice(size.ws_row, size.ws_col);
+    bytes = SmallTerminalNotice(size.ws_row, size.ws_col, family_);
   } else if (haveGrid_) {
     bytes = renderer_.Frame(grid_);
   }
@@ -143,13 +146,13 @@ void TerminalBackend::FitWindow() {
 void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
   if (finished_) return;
   if (small_) {
-    SetRestoreBytes(OutputFd, RestoreSequence(std::nullopt));
+    SetRestoreBytes(OutputFd, RestoreSequence(std::nullopt, family_));
     restoreRow_ = 0;
     return;
   }
   const int row = cursorRow > 0 ? cursorRow : shown_.RowBelow();
   if (row == restoreRow_) return;
-  SetRestoreBytes(OutputFd, RestoreSequence(row));
+  SetRestoreBytes(OutputFd, RestoreSequence(row, family_));
   restoreRow_ = row;
 }
 
@@ -157,7 +160,7 @@ void TerminalBackend::Finish(int row, int column) {
   if (finished_) return;
   std::string bytes;
   if (small_) {
-    bytes = RestoreSequence(std::nullopt);
+    bytes = RestoreSequence(std::nullopt, family_);
   } else {
     if (haveGrid_) bytes = renderer_.Frame(grid_);
     bytes += renderer_.Finish(row, std::min(column, ScreenColumns));

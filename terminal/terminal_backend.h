@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "console/backend.h"
+#include "terminal/renderer.h"
 
 struct TerminalOptions {
   bool keysFromTerminal = true;  // standard input is the terminal (else redirected bytes)
-  bool utf8 = true;              // the locale's codeset is UTF-8
+  bool utf8 = true;              // the locale's codeset is UTF-8 (glyphs and keys)
   bool interactive = true;       // a person at the keyboard looking at the screen
+  TerminalFamily family = TerminalFamily::Ecma48;  // what the terminal understands, after TERM
 };
 
 // One host backend per process: it installs the signal handlers that restore the terminal.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 #include "terminal/cp437.h"
 #include "terminal/key_reader.h"
@@ -14,8 +15,8 @@ constexpr int OutputFd = STDOUT_FILENO;
 
 class TranscriptBackend final : public Backend, private KeyReader::Host {
  public:
-  TranscriptBackend(bool keysFromTerminal, bool interactive)
-      : interactive_(interactive), keys_(keysFromTerminal, *this) {}
+  TranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive)
+      : interactive_(interactive), keys_(keysFromTerminal, utf8, *this) {}
   ~TranscriptBackend() override { Finish(1, 1); }
   TranscriptBackend(const TranscriptBackend&) = delete;
   TranscriptBackend& operator=(const TranscriptBackend&) = delete;
@@ -24,6 +25,8 @@ class TranscriptBackend final : public Backend, private KeyReader::Host {
     grid_ = grid;
     haveGrid_ = true;
   }
+  // The transcript carries no colours.
+  void UsePalette(Palette) override {}
   // A frame is written each time the program waits for a key.
   int ReadKey() override {
     WriteFrame();
@@ -55,25 +58,27 @@ class TranscriptBackend final : public Backend, private KeyReader::Host {
   void OnSignalEvents(const HostSignalEvents&) override {}
   bool HoldingKeys() const override { return false; }
 
+  // The text is what counts: a screen that changed only its colours is the same frame.
   void WriteFrame() {
-    if (!haveGrid_ || (written_ && *written_ == grid_)) return;
-    const std::string frame = TranscriptFrame(grid_);
+    if (!haveGrid_) return;
+    std::string frame = TranscriptFrame(grid_);
+    if (frame == written_) return;
     WriteAllOrExit(OutputFd, frame.data(), frame.size());
-    written_ = grid_;
+    written_ = std::move(frame);
   }
 
   bool interactive_;
   Grid grid_{};
   bool haveGrid_ = false;
-  std::optional<Grid> written_;  // the last frame written
+  std::string written_;  // the last frame written; empty before the first
   bool finished_ = false;
   KeyReader keys_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool interactive) {
-  return std::make_unique<TranscriptBackend>(keysFromTerminal, interactive);
+std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive) {
+  return std::make_unique<TranscriptBackend>(keysFromTerminal, utf8, interactive);
 }
 
 std::string TranscriptFrame(const Grid& grid) {

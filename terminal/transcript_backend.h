@@ -7,8 +7,9 @@
 
 #include "console/backend.h"
 
-// `keysFromTerminal`: standard input is a terminal (in raw mode while the run lasts).
-std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool interactive);
+// `keysFromTerminal`: standard input is a terminal (in raw mode while the run lasts), whose
+// bytes 0x80-0xFF read as UTF-8 when `utf8` (the locale's codeset) and as Latin-1 otherwise.
+std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive);
 
 // One transcript frame: the 25 rows in UTF-8 with trailing blanks trimmed, each ended by a
 // line feed, then a line holding a single form feed.

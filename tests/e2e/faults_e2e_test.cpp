@@ -136,6 +136,70 @@ TEST(PrinterFaults, EveryFailingPrinterIsReportedAndTheTeamSurvivesIt) {
   }
 }
 
+// The frames of a transcript from the report of a failed print on: the report alone, waiting
+// for its key; the question again below it; then the question of another team. Empty when
+// `frames` holds no such run of frames.
+std::string ReportFramesProblem(const std::vector<std::vector<std::string>>& frames) {
+  for (std::size_t i = 0; i + 2 < frames.size(); ++i) {
+    if (frames[i][7] != "Hit any key to continue") continue;
+    if (frames[i][3] != PrintQuestion || frames[i][8] != "") return "the report is not alone";
+    if (frames[i + 1][7] != "Hit any key to continue" || frames[i + 1][8] != PrintQuestion)
+      return "the question does not come again below the report";
+    if (frames[i + 2][3] != AnotherTeamQuestion) return "no question of another team after it";
+    return "";
+  }
+  return "no frame waits at the report";
+}
+
+// Redirected keys: the byte after the print answer is the report's key (X), the next one
+// answers the question asked again (n), and the end of input ends the run at the question of
+// another team.
+TEST(PrinterFaults, RedirectedInputGivesTheReportItsKeyFromTheNextByte) {
+  for (InputFrom from : {InputFrom::File, InputFrom::Pipe}) {
+    SCOPED_TRACE(from == InputFrom::File ? "from a file" : "from a pipe");
+    RedirectOptions options = RedirectWithPrinter("/dev/full", "m1nnNwn      NyXn");
+    options.inputFrom = from;
+    const RedirectedRun run = RunRedirected(Program, options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const auto frames = TranscriptFrames(run.output);
+    ASSERT_FALSE(frames.empty()) << run.output;
+    EXPECT_EQ(ReportFramesProblem(frames), "") << run.output;
+    EXPECT_EQ(frames.back()[3], AnotherTeamQuestion);
+    EXPECT_EQ(frames.back()[4], "");
+  }
+}
+
+// Keys from the terminal and the screen in a file: the report still waits for a key typed
+// at the terminal.
+TEST(PrinterFaults, KeysFromATerminalAnswerTheReportWhenTheScreenGoesToAFile) {
+  TempDir dir;
+  const std::string transcript = dir.Path("transcript.txt");
+  PtyOptions options = OptionsWithPrinter("/dev/full");
+  options.arguments = {"-c", "exec '" + Program + "' > '" + transcript + "'"};
+  PtySession s("/bin/sh", options);
+  auto frames = [&] { return TranscriptFrames(ReadFileBytes(transcript)); };
+  auto lastFrameRow = [&](int row, const std::string& text) {
+    return s.WaitUntil(
+        [&] {
+          const auto all = frames();
+          return !all.empty() && all.back()[row - 1] == text;
+        },
+        IntroLimit);
+  };
+  // The title's pauses wait out their time for keys typed ahead of them.
+  s.SendKeys("m1nnNwn      Ny");
+  ASSERT_TRUE(lastFrameRow(8, "Hit any key to continue")) << ReadFileBytes(transcript);
+  ASSERT_TRUE(s.WaitUntilWaiting());
+  EXPECT_EQ(frames().back()[8], "") << "the report waits for its key";
+  s.SendKeys("X");
+  ASSERT_TRUE(lastFrameRow(9, PrintQuestion)) << ReadFileBytes(transcript);
+  s.SendKeys("n");
+  ASSERT_TRUE(lastFrameRow(4, AnotherTeamQuestion)) << ReadFileBytes(transcript);
+  s.SendKeys("n");
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_EQ(ReportFramesProblem(frames()), "") << ReadFileBytes(transcript);
+}
+
 // ---- Ways a run ends ----
 
 void ToShieldsQuestion(PtySession& s) {

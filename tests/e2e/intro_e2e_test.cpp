@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "program_session.h"
+#include "support/vt100_sequences.h"
 
 namespace {
 
@@ -85,6 +86,87 @@ TEST(Intro, TheAnswerDecidesTheColoursOfTheTitleAndOfEveryScreenAfter) {
 
     s.Signal(SIGTERM);
     EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+  }
+}
+
+// Cells of the 80x25 screen whose background is not `background` (a palette index, or -1 for
+// the terminal's own), as "row,column" for the first few; empty when there is none.
+std::string CellsNotOn(const PtySession& s, int background) {
+  std::string out;
+  int count = 0;
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      if (s.CellAt(r, c).bg == background) continue;
+      if (++count <= 5) out += std::to_string(r) + "," + std::to_string(c) + " ";
+    }
+  }
+  return count == 0 ? "" : out + "(" + std::to_string(count) + " cells)";
+}
+
+// On a light theme the PC's colours need the PC's black screen: once colour is chosen every
+// cell carries an explicit black background; the question before it, and a monochrome run,
+// keep the terminal's own.
+TEST(Intro, AColourRunDrawsEveryCellOnBlackAMonochromeRunOnTheTerminalsOwnBackground) {
+  struct Case {
+    const char* key;
+    int background;
+  };
+  for (const Case& c : {Case{"c", 0}, Case{"m", -1}}) {
+    SCOPED_TRACE(c.key);
+    PtySession s(Program);
+    ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
+    EXPECT_EQ(CellsNotOn(s, -1), "");
+    s.SendKeys(c.key);
+    ASSERT_TRUE(s.WaitForText("CONSTRUCTION AND COST", IntroLimit)) << s.ScreenText();
+    EXPECT_EQ(CellsNotOn(s, c.background), "");
+    ASSERT_TRUE(SkipTitlePauses(s, "2", "x")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("Desired Armor :")) << s.ScreenText();
+    EXPECT_EQ(CellsNotOn(s, c.background), "");
+    EXPECT_EQ(s.CellAt(9, 2).fg, c.background == 0 ? 11 : -1) << "the hotkey: yellow, or default";
+    EXPECT_EQ(s.CellAt(9, 5).fg, c.background == 0 ? 7 : -1) << "light grey, or default";
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+  }
+}
+
+// A VT100 or VT220 gets only what it understands, from the notice for a small window to the
+// bytes that restore it after a kill; colours show as bold, underline and reverse video.
+TEST(Intro, OnTheVt100FamilyOnlyItsOwnSequencesAreSentAndColoursBecomeAttributes) {
+  struct Case {
+    const char* term;
+    bool dectcem;
+  };
+  for (const Case& c : {Case{"vt100", false}, Case{"vt220", true}}) {
+    SCOPED_TRACE(c.term);
+    PtyOptions options;
+    options.rows = 20;
+    options.columns = 60;
+    options.environment = {{"TERM", c.term}, {"LC_ALL", "C.UTF-8"}};
+    PtySession s(Program, options);
+    ASSERT_TRUE(s.WaitForText("Please enlarge the window.")) << s.ScreenText();
+    s.Resize(25, 80);
+    ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
+    EXPECT_EQ(s.CursorVisible(), !c.dectcem) << "hidden only where the terminal knows how";
+    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "x")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("Desired Armor :")) << s.ScreenText();
+    EXPECT_EQ(s.Row(2), "Step 2 : Select Armor") << "the bar is of reverse-video spaces";
+    const TerminalCell bar = s.CellAt(2, 30);  // the title bar's blocks, without UTF-8
+    EXPECT_EQ(bar.text, " ");
+    EXPECT_TRUE(bar.reverse);
+    const TerminalCell hotkey = s.CellAt(9, 2);  // (L)ight Body Armor
+    EXPECT_EQ(hotkey.text, "L");
+    EXPECT_TRUE(hotkey.bold);
+    EXPECT_FALSE(s.CellAt(9, 5).bold);
+    for (int r = 1; r <= 25; ++r) {
+      for (int col = 1; col <= 80; ++col) {
+        const TerminalCell cell = s.CellAt(r, col);
+        ASSERT_TRUE(cell.fg == -1 && cell.bg == -1) << "a colour at " << r << "," << col;
+      }
+    }
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+    EXPECT_EQ(FirstForeignSequence(s.Output(), c.dectcem), "");
+    EXPECT_TRUE(s.CursorVisible());
   }
 }
 

@@ -1,6 +1,7 @@
 // One team from the title to the printed sheet, as a user at a terminal builds it, with a
 // printer that works and one that does not; and the same keys as a plain-text transcript.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "program_session.h"
 
@@ -152,6 +153,33 @@ TEST(Road, RedirectedKeysGiveATranscriptHoldingTheSheetAndPrintIt) {
   std::vector<std::string> sheet = RoadSheetOnScreen(hitPoints);
   EXPECT_EQ(std::vector<std::string>(sheetFrame->begin() + 3, sheetFrame->begin() + 20), sheet);
   EXPECT_EQ(ReadFileBytes(printer), RoadSheetOnPaper(hitPoints));
+}
+
+// Inside a multiplexer that turns the application keypad on, keypad 2 is the digit 2.
+TEST(Road, KeypadTwoChoosesForceLevelTwo) {
+  PtySession s(Program);
+  ASSERT_TRUE(PassIntroQuickly(s, "m", "\x1bOr", "L")) << s.ScreenText();
+  ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+  ASSERT_GT(DriveRoadTeamToSheet(s), 0) << s.ScreenText();
+  EXPECT_EQ(s.Row(8), " Force O O X X X") << s.ScreenText();
+  s.Signal(SIGTERM);
+  EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+}
+
+// Refused keys at Step 1 change only colours once the text of the title has scrolled away:
+// the transcript, which carries no colours, writes each text once.
+TEST(Road, TranscriptNeverWritesTheSameTextTwiceInARow) {
+  for (int refused : {22, 40}) {
+    SCOPED_TRACE(std::to_string(refused) + " refused keys");
+    RedirectOptions options;
+    options.input = "c" + std::string(static_cast<std::size_t>(refused), 'x');
+    const RedirectedRun run = RunRedirected(Program, options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const auto frames = TranscriptFrames(run.output);
+    ASSERT_GT(frames.size(), 2u) << run.output;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+      EXPECT_NE(frames[i], frames[i - 1]) << "frames " << i << " and " << i + 1 << " are alike";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -100,17 +101,42 @@ TEST(TerminalKeys, ToneNeverRingsTheBell) {
   EXPECT_EQ(s->Output().find('\a'), std::string::npos);
 }
 
+// Only the character type comes from the environment: a locale that has nothing but its
+// character type (no messages, numbers or collation) is still a UTF-8 locale.
 TEST(TerminalKeys, LocaleDecidesHowTheFullBlockIsDrawn) {
+  namespace fs = std::filesystem;
+  const fs::path ctype = "/usr/lib/locale/C.utf8/LC_CTYPE";
+  if (!fs::exists(ctype)) GTEST_SKIP() << "no compiled C.utf8 locale to take a character type from";
+  std::string dir = (fs::temp_directory_path() / "teamcost-locale-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::unique_ptr<std::string, void (*)(std::string*)> removeDir(
+      &dir, [](std::string* d) { fs::remove_all(*d); });
+  fs::create_directory(fs::path(dir) / "xx_XX.UTF-8");
+  fs::copy_file(ctype, fs::path(dir) / "xx_XX.UTF-8" / "LC_CTYPE");
+
   struct Case {
-    const char* locale;
+    const char* name;
+    EnvironmentChanges locale;
     const char* text;
     bool reverse;
   };
-  const Case cases[] = {{"C.UTF-8", "\u2588", false}, {"C", " ", true}};
+  const Case cases[] = {
+      {"LC_ALL=C.UTF-8", {{"LC_ALL", "C.UTF-8"}}, "\u2588", false},
+      {"LC_ALL=C", {{"LC_ALL", "C"}}, " ", true},
+      {"LANG=C", {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C"}}, " ", true},
+      {"a locale with only its character type",
+       {{"LC_ALL", std::nullopt},
+        {"LC_CTYPE", std::nullopt},
+        {"LANG", "xx_XX.UTF-8"},
+        {"LOCPATH", dir}},
+       "\u2588",
+       false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.locale);
+    SCOPED_TRACE(c.name);
     PtyOptions options;
-    options.environment = {{"TERM", "xterm"}, {"LC_ALL", c.locale}};
+    options.environment = {{"TERM", "xterm"}};
+    options.environment.insert(options.environment.end(), c.locale.begin(), c.locale.end());
     auto s = StartDriver(options);
     const TerminalCell block = s->CellAt(1, 20);
     EXPECT_EQ(block.text, c.text);
@@ -137,6 +163,56 @@ TEST(TerminalKeys, TermDecidesBetweenScreenAndTranscript) {
     EXPECT_EQ(s->Output().find('\x1b') != std::string::npos, c.escapes);
     EXPECT_EQ(s->Output().find('\f') != std::string::npos, !c.escapes);
     EXPECT_EQ(ModesDifference(s->TermiosOfSlave(), s->InitialTermios()), "");
+  }
+}
+
+// In a locale that is not UTF-8 every high byte is one key by itself (xterm's Alt+key there),
+// on the screen and in the transcript with keys from the terminal alike; the application
+// keypad gives the characters on its keys.
+TEST(TerminalKeys, HighBytesReadAsTheLocaleSaysAndTheKeypadAsItsKeys) {
+  const EnvironmentChanges langC = {
+      {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C"}};
+  struct Case {
+    const char* name;
+    const char* term;
+    EnvironmentChanges locale;
+    const char* typed;
+    const char* keys;
+  };
+  const Case cases[] = {
+      // Alt+1, Alt+i, and a C1 byte that code page 437 lacks: no byte is dropped.
+      {"LC_ALL=C", "xterm", {{"LC_ALL", "C"}}, "\xb1\xe9\x80", "KEYS 241 130 0"},
+      {"LANG=C", "xterm", langC, "\xb1\xe9\x80", "KEYS 241 130 0"},
+      {"a lone high byte is a key without waiting for more",
+       "xterm",
+       {{"LC_ALL", "C"}},
+       "\xe9",
+       "KEYS 130"},
+      // A stray continuation byte belongs to no character there.
+      {"UTF-8", "xterm", {{"LC_ALL", "C.UTF-8"}}, "\xc3\xa9\xb1x", "KEYS 130 120"},
+      {"transcript, LC_ALL=C", "dumb", {{"LC_ALL", "C"}}, "\xb1\xe9", "KEYS 241 130"},
+      {"keypad 2, Enter and comma",
+       "xterm",
+       {{"LC_ALL", "C.UTF-8"}},
+       "\x1bOr\x1bOM\x1bOl",
+       "KEYS 50 13 44"},
+      {"keypad in the transcript, LC_ALL=C",
+       "dumb",
+       {{"LC_ALL", "C"}},
+       "\x1bOr\x1bOy",
+       "KEYS 50 57"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions options;
+    options.rows = 60;  // room for a whole transcript frame
+    options.environment = {{"TERM", c.term}};
+    options.environment.insert(options.environment.end(), c.locale.begin(), c.locale.end());
+    auto s = StartDriver(options);
+    s->SendKeys(c.typed);
+    EXPECT_TRUE(s->WaitForText(c.keys)) << s->ScreenText();
+    s->SendKeys("q");
+    EXPECT_EQ(s->WaitExit(), 0);
   }
 }
 

@@ -13,13 +13,26 @@ void ScriptedBackend::TypeAt(Nanos at, int key) {
   keys_.insert(position, {at, key});
 }
 
+// A frame counts as changed when its cells or the palette they are drawn in changed.
 void ScriptedBackend::Present(const Grid& grid) {
   ++presents;
-  if (anyFrame_ && std::memcmp(&grid, &lastFrame, sizeof grid) == 0) return;
+  if (anyFrame_ && palette == lastFramePalette_ &&
+      std::memcmp(&grid, &lastFrame, sizeof grid) == 0) {
+    return;
+  }
   anyFrame_ = true;
   ++changedPresents;
   lastFrame = grid;
-  if (recordFrames) frames.push_back(grid);
+  lastFramePalette_ = palette;
+  if (recordFrames) {
+    frames.push_back(grid);
+    framePalettes.push_back(palette);
+  }
+}
+
+void ScriptedBackend::UsePalette(Palette p) {
+  paletteCalls.push_back(p);
+  palette = p;
 }
 
 int ScriptedBackend::ReadKey() {
@@ -55,6 +68,7 @@ void ScriptedBackend::StartTone(int hertz, Nanos duration) {
 }
 
 void ScriptedBackend::DiscardTypeahead() {
+  if (!keysFromTerminal) return;
   while (!keys_.empty() && keys_.front().at <= now_) keys_.pop_front();
 }
 

@@ -24,6 +24,7 @@ class ScriptedBackend : public Backend {
   void TypeAt(Nanos at, int key);
 
   void Present(const Grid& grid) override;
+  void UsePalette(Palette palette) override;
   int ReadKey() override;
   bool WaitForKeyDown(std::optional<Nanos> deadline) override;
   Nanos Now() override { return now_; }
@@ -36,6 +37,9 @@ class ScriptedBackend : public Backend {
 
   // Set by the test.
   bool interactive = false;
+  // The keys come from a terminal, where DiscardTypeahead drops what was typed ahead; from
+  // redirected input (false) nothing is ever dropped.
+  bool keysFromTerminal = true;
   bool recordFrames = false;
   // Called each time the program waits for a key, before the key is taken; the test can look
   // at the last presented grid there.
@@ -44,8 +48,11 @@ class ScriptedBackend : public Backend {
   // What happened.
   Grid lastFrame{};
   std::vector<Grid> frames;  // every presented frame that changed something, when recorded
-  long presents = 0;         // every Present call
-  long changedPresents = 0;  // Present calls that changed something
+  std::vector<Palette> framePalettes;   // the palette each recorded frame is drawn in
+  Palette palette = Palette::Terminal;  // the palette in force
+  std::vector<Palette> paletteCalls;    // every UsePalette, in order
+  long presents = 0;                    // every Present call
+  long changedPresents = 0;             // Present calls that changed something
   std::vector<ToneEvent> tones;
   std::vector<Nanos> sleeps;  // the length of every SleepUntil that took time
   long keysRead = 0;
@@ -63,4 +70,5 @@ class ScriptedBackend : public Backend {
   std::deque<PendingKey> keys_;
   Nanos now_ = 1'000'000'000;  // an arbitrary start, away from zero
   bool anyFrame_ = false;
+  Palette lastFramePalette_ = Palette::Terminal;
 };

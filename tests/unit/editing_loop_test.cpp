@@ -136,36 +136,38 @@ TEST_F(EditingLoopFixture, OnlyYesPrintsAndOnlyYesStartsAnotherTeam) {
   }
 }
 
-// A failing printer is reported below the question, the question comes again below the
-// report, and the team is kept: a second attempt prints the whole sheet on a freshly opened device.
+// A failing printer is reported below the question, its key is read as every other key,
+// the question comes again below the report, and the team is kept: a second attempt prints the
+// whole sheet on a freshly opened device.
 TEST_F(EditingLoopFixture, PrinterFailureIsReportedAndThePrintQuestionAskedAgain) {
   struct Case {
-    bool interactive;
+    const char* name;
+    bool keysFromTerminal;
     const char* typedAhead;  // before the failure
     const char* typedLater;  // after it
-    std::size_t keyWaits;
   };
   const Case cases[] = {
-      // Keys typed ahead are dropped at the report; one key then clears it.
-      {true, " nyzz", "qyn", 6},
-      // Nobody to read it: no wait, the question comes again at once.
-      {false, " ny", "yn", 5},
+      // Keys typed ahead at the terminal are dropped at the report; one key then clears it.
+      {"keys from a terminal", true, " nyzz", "qyn"},
+      // Redirected input has no typeahead: its next byte is the report's key.
+      {"redirected keys", false, " nyqyn", ""},
   };
   const std::string sheet = SheetBytes(state);
   std::vector<std::string> report = QuestionScreen("Do you wish to print this team (y/N) ?");
   report[5] = "Device timeout in module TEAMCOST at address 0001:0023";
   report[7] = "Hit any key to continue";
+  std::vector<std::string> askedAgain = report;
+  askedAgain[8] = "Do you wish to print this team (y/N) ?";
 
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.interactive ? "interactive" : "redirected");
+    SCOPED_TRACE(c.name);
     ScriptedBackend caseBackend;
     Console caseCon(caseBackend);
     CapturePrinterDevice::Log caseLog;
     caseLog.failAfter = 0x23;
     Printer casePrinter(std::make_unique<CapturePrinterDevice>(caseLog));
     Devices caseDevices{caseCon, casePrinter};
-    caseBackend.interactive = c.interactive;
-    caseBackend.recordFrames = true;
+    caseBackend.keysFromTerminal = c.keysFromTerminal;
     std::vector<std::vector<std::string>> caseWaits;
     caseBackend.onKeyWait = [&](ScriptedBackend& b) { caseWaits.push_back(TextRows(b.lastFrame)); };
     caseBackend.TypeAhead(c.typedAhead);
@@ -179,19 +181,12 @@ TEST_F(EditingLoopFixture, PrinterFailureIsReportedAndThePrintQuestionAskedAgain
     EXPECT_EQ(caseLog.bytes, sheet.substr(0, 0x23) + sheet);
     EXPECT_EQ(caseLog.opens, 2);
     EXPECT_EQ(caseLog.closes, 1);
-    ASSERT_EQ(caseWaits.size(), c.keyWaits);
-    // The question comes again below the report, which stays in sight.
-    std::vector<std::string> askedAgain = report;
-    askedAgain[8] = "Do you wish to print this team (y/N) ?";
-    EXPECT_EQ(caseWaits[c.keyWaits - 2], askedAgain) << Numbered(caseWaits[c.keyWaits - 2]);
-    if (c.interactive) {
-      EXPECT_EQ(caseWaits[3], report) << Numbered(caseWaits[3]);
-    } else {
-      bool reportShown = false;
-      for (const Grid& frame : caseBackend.frames)
-        reportShown = reportShown || TextRows(frame) == report;
-      EXPECT_TRUE(reportShown);
-    }
+    // The sheet, the change menu, the print question, the report, the question again, and
+    // the question of another team: each waits for one key.
+    ASSERT_EQ(caseWaits.size(), 6u);
+    EXPECT_EQ(caseBackend.keysRead, 6);
+    EXPECT_EQ(caseWaits[3], report) << Numbered(caseWaits[3]);
+    EXPECT_EQ(caseWaits[4], askedAgain) << Numbered(caseWaits[4]);
   }
 }
 

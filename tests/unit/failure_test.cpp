@@ -59,6 +59,7 @@ class EventBackend : public Backend {
   }
   void StartTone(int, Nanos) override { events.push_back("tone"); }
   bool Interactive() override { return interactive_; }
+  void UsePalette(Palette) override { events.push_back("palette"); }
   void DiscardTypeahead() override { events.push_back("discard"); }
   void Finish(int row, int column) override {
     finished_ = true;

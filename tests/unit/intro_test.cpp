@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 #include <utility>
@@ -80,6 +81,39 @@ TEST_F(IntroFixture, AnswerFixesTheDisplayMode) {
     Console console{b};
     b.TypeAhead(c.key);
     EXPECT_EQ(RunIntro(console), c.mode) << "key code " << static_cast<int>(c.key[0]);
+  }
+}
+
+// Colour switches the whole screen to the PC's palette once the question is cleared away;
+// the question itself, and a monochrome run throughout, keep the terminal's own colours.
+TEST_F(IntroFixture, ColourAnswerTurnsToThePcPaletteOnTheClearedScreen) {
+  const struct {
+    const char* key;
+    std::vector<Palette> calls;
+  } cases[] = {{"c", {Palette::Pc}}, {"\r", {Palette::Pc}}, {"m", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("key code ") + std::to_string(c.key[0]));
+    PauseRecordingBackend b;
+    b.recordFrames = true;
+    std::vector<Palette> atQuestion;
+    b.onKeyWait = [&](ScriptedBackend& backend) { atQuestion.push_back(backend.palette); };
+    Console console{b};
+    b.TypeAhead(c.key);
+    RunIntro(console);
+    EXPECT_EQ(atQuestion, std::vector<Palette>{Palette::Terminal});
+    EXPECT_EQ(b.paletteCalls, c.calls);
+    ASSERT_EQ(b.framePalettes.size(), b.frames.size());
+    const std::size_t switched = static_cast<std::size_t>(
+        std::find(b.framePalettes.begin(), b.framePalettes.end(), Palette::Pc) -
+        b.framePalettes.begin());
+    for (std::size_t f = switched; f < b.frames.size(); ++f)
+      ASSERT_EQ(b.framePalettes[f], Palette::Pc) << "frame " << f;
+    if (c.calls.empty()) {
+      EXPECT_EQ(switched, b.frames.size());
+    } else {
+      ASSERT_LT(switched, b.frames.size());
+      EXPECT_EQ(TextRows(b.frames[switched]), Rows25({})) << "the new palette starts blank";
+    }
   }
 }
 

@@ -6,10 +6,16 @@
 #include <vterm.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
+#include "printer/printer.h"
+#include "support/capture_printer.h"
+#include "support/scripted_backend.h"
+#include "support/vt100_sequences.h"
 #include "terminal/cp437.h"
 
 namespace {
@@ -19,22 +25,27 @@ constexpr std::uint8_t Block = 219;
 // ---------------------------------------------------------------------------------------------
 // A virtual terminal
 
-// What the eye sees in a cell: the glyph, the colours after reverse video, and blink. A blank
-// has no foreground (-1). Colours 0-15 are the terminal's palette numbers, 16 the default
-// foreground and 17 the default background.
+// What the eye sees in a cell: the glyph, the colours after reverse video, blink, bold and
+// underline. A blank has no foreground (-1), shows no blink or bold, but does show an
+// underline. Colours 0-15 are the terminal's palette numbers, 16 the default foreground and
+// 17 the default background.
 struct Seen {
   std::uint32_t ch;
   int fg;
   int bg;
   bool blink;
+  bool bold = false;
+  bool underline = false;
   bool operator==(const Seen& o) const {
-    return ch == o.ch && fg == o.fg && bg == o.bg && blink == o.blink;
+    return ch == o.ch && fg == o.fg && bg == o.bg && blink == o.blink && bold == o.bold &&
+           underline == o.underline;
   }
 };
 
 std::string Describe(const Seen& s) {
   return "U+" + std::to_string(s.ch) + " fg " + std::to_string(s.fg) + " bg " +
-         std::to_string(s.bg) + (s.blink ? " blink" : "");
+         std::to_string(s.bg) + (s.blink ? " blink" : "") + (s.bold ? " bold" : "") +
+         (s.underline ? " underline" : "");
 }
 
 class VirtualTerminal {
@@ -84,8 +95,9 @@ class VirtualTerminal {
     int bg = colour(cell.bg);
     if (cell.attrs.reverse) std::swap(fg, bg);
     std::uint32_t ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
-    if (ch == ' ') return Seen{' ', -1, bg, false};
-    return Seen{ch, fg, bg, cell.attrs.blink != 0};
+    const bool underline = cell.attrs.underline != 0;
+    if (ch == ' ') return Seen{' ', -1, bg, false, false, underline};
+    return Seen{ch, fg, bg, cell.attrs.blink != 0, cell.attrs.bold != 0, underline};
   }
 
   // Row and column of the cursor, counted from 1.
@@ -112,16 +124,34 @@ class VirtualTerminal {
 // Without UTF-8, characters beyond ASCII are drawn as some ASCII character near them.
 constexpr std::uint32_t AnyAscii = 0xFFFFFFFF;
 
-// How a cell of the grid must look: the default attribute in the terminal's own colours,
-// background 0 as the default background, the block as U+2588 or as a reverse-video space.
-// Colours are given as the terminal numbers them (red 1, blue 4).
-Seen Expected(const Cell& cell, bool utf8) {
+// How a cell looks on a terminal of the VT100 family, in the terminal's own colours: bright
+// foregrounds bold, blue on black underlined, other backgrounds in reverse video (the full
+// block too), and only ASCII.
+Seen MonochromeExpected(const Cell& cell) {
+  const int f = cell.attr & 15;
+  const int b = (cell.attr >> 4) & 7;
+  const bool reverse = b != 0;
+  const Seen blank{' ', -1, reverse ? 16 : 17, false};
+  if (cell.ch == Block) return Seen{' ', -1, 16, false};
+  if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return blank;
+  std::uint32_t ch = cell.ch >= 128 || cell.ch < 32 || cell.ch == 127 ? AnyAscii : cell.ch;
+  return Seen{ch,     reverse ? 17 : 16,       reverse ? 16 : 17, (cell.attr & 128) != 0,
+              f >= 8, !reverse && (f & 7) == 1};
+}
+
+// How a cell of the grid must look: in the terminal's palette the default attribute in the
+// terminal's own colours and background 0 as the default background, in the PC's palette
+// light grey and black; the block as U+2588 or as a reverse-video space. Colours are given as
+// the terminal numbers them (red 1, blue 4).
+Seen Expected(const Cell& cell, bool utf8, Palette palette, TerminalFamily family) {
   constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (family != TerminalFamily::Ecma48) return MonochromeExpected(cell);
   int f = cell.attr & 15;
   int b = (cell.attr >> 4) & 7;
+  const bool own = palette == Palette::Terminal;
   bool plain = f == 7 && b == 0;
-  int fg = plain ? 16 : (f & 8) + Ansi[f & 7];
-  int bg = b == 0 ? 17 : Ansi[b];
+  int fg = plain && own ? 16 : (f & 8) + Ansi[f & 7];
+  int bg = b == 0 && own ? 17 : Ansi[b];
   if (cell.ch == Block && !utf8) return Seen{' ', -1, fg, false};
   if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return Seen{' ', -1, bg, false};
   std::uint32_t ch = cell.ch;
@@ -135,17 +165,23 @@ Seen Expected(const Cell& cell, bool utf8) {
 bool Matches(const Seen& got, const Seen& want) {
   if (want.ch != AnyAscii) return got == want;
   return got.ch > ' ' && got.ch < 127 && got.fg == want.fg && got.bg == want.bg &&
-         got.blink == want.blink;
+         got.blink == want.blink && got.bold == want.bold && got.underline == want.underline;
 }
 
-// Every cell that differs, as readable lines; empty when the terminal shows the grid.
-std::string Mismatches(const VirtualTerminal& term, const Grid& grid, bool utf8) {
+// Every cell that differs, as readable lines; empty when the terminal shows the grid. Beyond
+// 80x25 the terminal is blank: in the default background, or in black once the PC's palette
+// has cleared the window.
+std::string Mismatches(const VirtualTerminal& term, const Grid& grid, bool utf8,
+                       Palette palette = Palette::Terminal,
+                       TerminalFamily family = TerminalFamily::Ecma48) {
   std::string out;
   int count = 0;
+  const bool black = palette == Palette::Pc && family == TerminalFamily::Ecma48;
+  const Seen outside{' ', -1, black ? 0 : 17, false};
   for (int r = 1; r <= term.Rows(); ++r) {
     for (int c = 1; c <= term.Columns(); ++c) {
       bool inside = r <= ScreenRows && c <= ScreenColumns;
-      Seen want = inside ? Expected(grid[r - 1][c - 1], utf8) : Seen{' ', -1, 17, false};
+      Seen want = inside ? Expected(grid[r - 1][c - 1], utf8, palette, family) : outside;
       Seen got = term.At(r, c);
       if (Matches(got, want)) continue;
       if (++count <= 5) {
@@ -373,10 +409,34 @@ struct TerminalKind {
   int rows;
   int columns;
   bool utf8;
+  Palette palette;
+  TerminalFamily family = TerminalFamily::Ecma48;
 };
 
 constexpr TerminalKind Kinds[] = {
-    {25, 80, true}, {30, 100, true}, {25, 80, false}, {30, 100, false}};
+    {25, 80, true, Palette::Terminal},
+    {30, 100, true, Palette::Terminal},
+    {25, 80, false, Palette::Terminal},
+    {30, 100, false, Palette::Terminal},
+    {25, 80, true, Palette::Pc},
+    {30, 100, false, Palette::Pc},
+    // The palette is the terminal's own there, whatever the program says.
+    {25, 80, true, Palette::Terminal, TerminalFamily::Vt100},
+    {30, 100, true, Palette::Pc, TerminalFamily::Vt220},
+    {25, 80, false, Palette::Pc, TerminalFamily::Vt100},
+};
+
+const char* NameOf(TerminalFamily family) {
+  switch (family) {
+    case TerminalFamily::Ecma48:
+      return "ECMA-48";
+    case TerminalFamily::Vt100:
+      return "VT100";
+    case TerminalFamily::Vt220:
+      return "VT220";
+  }
+  return "?";
+}
 
 // Leaves the terminal as a shell might: text everywhere and colours still set.
 void ScribbleOn(VirtualTerminal& term) {
@@ -397,21 +457,29 @@ TEST(RendererTest, TerminalShowsEveryFrameOfEverySequence) {
   for (const TerminalKind& kind : Kinds) {
     for (const Scenario& scenario : Scenarios) {
       SCOPED_TRACE(std::string(scenario.name) + " on " + std::to_string(kind.rows) + "x" +
-                   std::to_string(kind.columns) + (kind.utf8 ? " UTF-8" : " ASCII"));
+                   std::to_string(kind.columns) + (kind.utf8 ? " UTF-8" : " ASCII") +
+                   (kind.palette == Palette::Pc ? ", PC palette, " : ", ") + NameOf(kind.family));
       Rng rng(12345);
       std::vector<Grid> frames = scenario.frames(rng);
       VirtualTerminal term(kind.rows, kind.columns, kind.utf8);
       ScribbleOn(term);
-      Renderer renderer(RendererOptions{kind.utf8});
+      Renderer renderer(RendererOptions{kind.utf8, kind.family});
+      renderer.UsePalette(kind.palette);
+      const bool vt = kind.family != TerminalFamily::Ecma48;
+      const bool dectcem = kind.family != TerminalFamily::Vt100;
       for (std::size_t i = 0; i < frames.size(); ++i) {
         std::string bytes = renderer.Frame(frames[i]);
-        if (!kind.utf8) {
+        if (!kind.utf8 || vt) {
           for (char b : bytes) ASSERT_LT(static_cast<unsigned char>(b), 0x80) << "frame " << i;
         }
+        if (vt) {
+          ASSERT_EQ(FirstForeignSequence(bytes, dectcem), "") << "frame " << i;
+        }
         term.Feed(bytes);
-        ASSERT_EQ(Mismatches(term, frames[i], kind.utf8), "") << "frame " << i;
+        ASSERT_EQ(Mismatches(term, frames[i], kind.utf8, kind.palette, kind.family), "")
+            << "frame " << i;
         ASSERT_EQ(term.scrolledLines, 0) << "frame " << i;
-        ASSERT_FALSE(term.cursorVisible) << "frame " << i;
+        ASSERT_EQ(term.cursorVisible, !dectcem) << "frame " << i;
         ASSERT_EQ(renderer.Frame(frames[i]), "") << "an unchanged frame sends nothing";
       }
       EXPECT_FALSE(term.usedAltScreen);
@@ -479,6 +547,78 @@ TEST(RendererTest, BlockWithoutUtf8IsAReverseVideoSpaceInTheForeground) {
   EXPECT_EQ(term.At(2, 1), (Seen{' ', -1, 12, false})) << "light blue";
   EXPECT_EQ(term.At(2, 2), (Seen{' ', -1, 16, false})) << "the default foreground";
   EXPECT_EQ(term.At(2, 3), (Seen{' ', -1, 2, false}));
+}
+
+// A colour run's palette changes while the terminal shows the title's blank screen; any other
+// moment must do as well: from then on every cell is drawn in the PC's colours.
+TEST(RendererTest, TerminalShowsEveryFrameAcrossAChangeOfPalette) {
+  for (const Scenario& scenario : Scenarios) {
+    SCOPED_TRACE(scenario.name);
+    Rng rng(2024);
+    std::vector<Grid> frames = scenario.frames(rng);
+    VirtualTerminal term(25, 80, true);
+    Renderer renderer;
+    const std::size_t change = frames.size() / 2;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const Palette palette = i < change ? Palette::Terminal : Palette::Pc;
+      renderer.UsePalette(palette);
+      term.Feed(renderer.Frame(frames[i]));
+      ASSERT_EQ(Mismatches(term, frames[i], true, palette), "") << "frame " << i;
+      ASSERT_EQ(renderer.Frame(frames[i]), "") << "frame " << i;
+    }
+  }
+}
+
+// Golden frames: hotkeys in yellow, a word in cyan, the rest in the default attribute. In the
+// PC's palette the window is erased in black and 7 on 0 is light grey, so every cell carries
+// an explicit black background; in the terminal's palette no cell carries one.
+TEST(RendererTest, PaletteDecidesWhetherCellsCarryABlackBackground) {
+  Grid grid = BlankGrid();
+  Put(grid, 1, 1, "(N)", 0x0E);
+  Put(grid, 1, 4, "o");
+  Put(grid, 2, 1, "Cost", 0x03);
+  struct Case {
+    Palette palette;
+    std::string bytes;
+    int background;  // of every cell, as the terminal numbers it
+    int plainForeground;
+  };
+  const Case cases[] = {
+      {Palette::Terminal, "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[93m(N)\x1b[mo\x1b[E\x1b[36mCost", 17,
+       16},
+      {Palette::Pc, "\x1b[?25l\x1b[;40m\x1b[H\x1b[2J\x1b[93m(N)\x1b[37mo\x1b[E\x1b[36mCost", 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.palette == Palette::Pc ? "PC palette" : "terminal's palette");
+    Renderer renderer;
+    renderer.UsePalette(c.palette);
+    const std::string bytes = renderer.Frame(grid);
+    EXPECT_EQ(bytes, c.bytes);
+    VirtualTerminal term(30, 100, true);
+    ScribbleOn(term);
+    term.Feed(bytes);
+    for (int r = 1; r <= ScreenRows; ++r) {
+      for (int col = 1; col <= ScreenColumns; ++col)
+        ASSERT_EQ(term.At(r, col).bg, c.background) << "row " << r << " column " << col;
+    }
+    EXPECT_EQ(term.At(1, 4), (Seen{'o', c.plainForeground, c.background, false}));
+    EXPECT_EQ(term.At(1, 2), (Seen{'N', 11, c.background, false}));
+  }
+}
+
+TEST(RendererTest, ChangeOfPaletteRedrawsOnlyWhatLooksDifferent) {
+  Renderer renderer;
+  renderer.Frame(BlankGrid());
+  renderer.UsePalette(Palette::Pc);
+  EXPECT_EQ(renderer.Frame(BlankGrid()), "\x1b[40m\x1b[J") << "a blank screen is erased in black";
+  EXPECT_EQ(renderer.Frame(BlankGrid()), "");
+  renderer.UsePalette(Palette::Pc);
+  EXPECT_EQ(renderer.Frame(BlankGrid()), "") << "the same palette again changes nothing";
+  Grid text = BlankGrid();
+  Put(text, 1, 1, "AB");
+  EXPECT_EQ(renderer.Frame(text), "\x1b[37mAB") << "7 on 0 is light grey on black";
+  renderer.UsePalette(Palette::Terminal);
+  EXPECT_EQ(renderer.Frame(text), "\r\x1b[mAB\x1b[J");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -608,6 +748,235 @@ TEST(RendererTest, ScrollingWindowIsSentAsAScrollAndTheNewLine) {
   for (int r = 5; r <= 24; ++r) down[r - 1] = before[r - 2];
   Put(down, 4, 1, "new");
   EXPECT_EQ(BytesBetween(before, down), "\x1b[4;24r\x1b[4H\x1bM\x1b[r\x1b[4Hnew");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Terminals of the VT100 family
+
+TEST(TerminalFamily, TermNamesTheVt100FamilyByItsPrefixes) {
+  struct Case {
+    const char* term;
+    TerminalFamily family;
+  };
+  const Case cases[] = {
+      {"vt100", TerminalFamily::Vt100},  {"vt100-am", TerminalFamily::Vt100},
+      {"vt102", TerminalFamily::Vt100},  {"vt102-nsgr", TerminalFamily::Vt100},
+      {"vt220", TerminalFamily::Vt220},  {"vt220-8bit", TerminalFamily::Vt220},
+      {"vt320", TerminalFamily::Vt220},  {"vt320-w", TerminalFamily::Vt220},
+      {"xterm", TerminalFamily::Ecma48}, {"xterm-256color", TerminalFamily::Ecma48},
+      {"linux", TerminalFamily::Ecma48}, {"screen", TerminalFamily::Ecma48},
+      {"vt52", TerminalFamily::Ecma48},  {"vt420", TerminalFamily::Ecma48},
+      {"vt10", TerminalFamily::Ecma48},  {"xvt100", TerminalFamily::Ecma48},
+      {"", TerminalFamily::Ecma48},      {nullptr, TerminalFamily::Ecma48},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FamilyOfTerm(c.term), c.family) << (c.term ? c.term : "(unset)");
+  }
+}
+
+// The check the VT100 tests rely on must itself refuse what such a terminal lacks.
+TEST(TerminalFamily, SequenceCheckRefusesWhatAVt100Lacks) {
+  struct Case {
+    const char* bytes;
+    bool dectcem;
+    bool understood;
+  };
+  const Case cases[] = {
+      {"ab\r\n\b\x18", false, true},
+      {"\x1b[H\x1b[;60H\x1b[20;40H\x1b[A\x1b[3B\x1b[C\x1b[12D", false, true},
+      {"\x1b[K\x1b[J\x1b[2J\x1b[4;24r\x1b[r\x1b"
+       "D\x1bM",
+       false, true},
+      {"\x1b[m\x1b[0m\x1b[;1;4;5;7m", false, true},
+      {"\x1b[?25l\x1b[?25h", true, true},
+      {"\x1b[?25l", false, false},
+      {"\x1b[32m", false, false},
+      {"\x1b[40m", false, false},
+      {"\x1b[;40m", false, false},
+      {"\x1b[25m", false, false},
+      {"\x1b[27m", false, false},
+      {"\x1b[79G", false, false},
+      {"\x1b[5d", false, false},
+      {"\x1b[E", false, false},
+      {"\x1b[2F", false, false},
+      {"\x1b[?1049h", true, false},
+      {"\x1b[3X", false, false},
+      {"\x1b"
+       "7",
+       false, false},
+      {"\xe2\x96\x88", false, false},
+      {"\x07", false, false},
+      {"\x1b[", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FirstForeignSequence(c.bytes, c.dectcem).empty(), c.understood)
+        << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+// Golden frames of the monochrome mapping: hotkeys (yellow) bold, a blue header bold and
+// underlined word by word, a cyan title plain with its bar of blocks in reverse video, blue
+// arrows underlined, a red mark plain, blink as blink, a coloured background in reverse.
+TEST(TerminalFamily, ColoursBecomeMonochromeAttributes) {
+  Grid grid = BlankGrid();
+  Put(grid, 1, 1, "(N)", 0x0E);
+  Put(grid, 1, 4, "o Armor");
+  Put(grid, 2, 1, "Armor Selected", 0x09);
+  Put(grid, 3, 1, "Step 1 ", 0x03);
+  for (int c = 8; c <= 12; ++c) grid[2][c - 1] = Cell{Block, 0x03};
+  Put(grid, 4, 1, ">>", 0x01);
+  Put(grid, 4, 4, "*", 0x04);
+  Put(grid, 5, 1, "blink", 0x82);
+  Put(grid, 6, 1, "bar", 0x70);
+  const std::string frame =
+      "\x1b[1m(N)\x1b[mo Armor\r\n\x1b[1;4mArmor\x1b[CSelected\r\n\x1b[mStep 1 \x1b[7m     "
+      "\r\n\x1b[;4m>>\x1b[m *\r\n\x1b[5mblink\r\n\x1b[;7mbar";
+  struct Case {
+    TerminalFamily family;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {TerminalFamily::Vt100, "\x1b[m\x1b[H\x1b[2J" + frame},
+      {TerminalFamily::Vt220, "\x1b[?25l\x1b[m\x1b[H\x1b[2J" + frame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(NameOf(c.family));
+    Renderer renderer(RendererOptions{true, c.family});
+    renderer.UsePalette(Palette::Pc);
+    const std::string bytes = renderer.Frame(grid);
+    EXPECT_EQ(bytes, c.bytes);
+    VirtualTerminal term(25, 80, true);
+    term.Feed(bytes);
+    EXPECT_EQ(Mismatches(term, grid, true, Palette::Pc, c.family), "");
+    EXPECT_EQ(term.At(1, 2), (Seen{'N', 16, 17, false, true, false}));
+    EXPECT_EQ(term.At(2, 6), (Seen{' ', -1, 17, false})) << "no underline between the words";
+    EXPECT_EQ(term.At(3, 8), (Seen{' ', -1, 16, false})) << "a block is a reverse space";
+  }
+}
+
+TEST(TerminalFamily, CheapestMovesKeepToTheVt100Set) {
+  Grid before = BlankGrid();
+  Put(before, 10, 1, "ABCDEFGHIJ");
+  before[4][79] = Cell{'Z', 7};
+  // Drawn last, row 10 leaves the cursor at (10, 11).
+  struct Case {
+    const char* what;
+    int row, column;
+    std::string ecma48, vt100;
+  };
+  const Case cases[] = {
+      {"next row, column 1", 11, 1, "\x1b[EY", "\r\nY"},
+      {"one row up, column 1", 9, 1, "\x1b[FY", "\x1b[9HY"},
+      {"same row, far column", 10, 40, "\x1b[29CY", "\x1b[29CY"},
+      {"other row, same column", 14, 11, "\x1b[4BY", "\x1b[4BY"},
+      {"back three", 10, 8, "\b\b\bY", "\b\b\bY"},
+  };
+  for (const Case& k : cases) {
+    Grid after = before;
+    after[k.row - 1][k.column - 1] = Cell{'Y', 7};
+    for (TerminalFamily family : {TerminalFamily::Ecma48, TerminalFamily::Vt100}) {
+      Renderer renderer(RendererOptions{true, family});
+      Grid first = before;
+      renderer.Frame(first);
+      // The cursor ends where the last changed cell of row 10 leaves it.
+      const std::string bytes = renderer.Frame(after);
+      EXPECT_EQ(bytes, family == TerminalFamily::Ecma48 ? k.ecma48 : k.vt100)
+          << k.what << " on " << NameOf(family);
+    }
+  }
+}
+
+TEST(TerminalFamily, EndRestoreAndNoticeBytesKeepToTheSet) {
+  struct Case {
+    TerminalFamily family;
+    bool dectcem;
+  };
+  for (const Case& c : {Case{TerminalFamily::Vt100, false}, Case{TerminalFamily::Vt220, true}}) {
+    SCOPED_TRACE(NameOf(c.family));
+    Renderer renderer(RendererOptions{true, c.family});
+    Grid grid = BlankGrid();
+    Put(grid, 3, 3, "bright", 0x0F);
+    const std::string bytes[] = {
+        renderer.Frame(grid),
+        renderer.Finish(24, 81),
+        SmallTerminalNotice(20, 60, c.family),
+        RestoreSequence(12, c.family),
+        RestoreSequence(std::nullopt, c.family),
+    };
+    for (const std::string& b : bytes) {
+      EXPECT_EQ(FirstForeignSequence(b, c.dectcem), "") << testing::PrintToString(b);
+      if (!c.dectcem) {
+        EXPECT_EQ(b.find("\x1b[?25"), std::string::npos) << "no DECTCEM";
+      }
+    }
+    EXPECT_EQ(bytes[0].rfind("\x1b[?25l", 0) == 0, c.dectcem);
+    EXPECT_EQ(bytes[1], std::string("\x1b[0m\x1b[24;80H") + (c.dectcem ? "\x1b[?25h" : ""));
+    EXPECT_EQ(bytes[3],
+              std::string("\x18\x1b[r\x1b[0m\x1b[12;1H") + (c.dectcem ? "\x1b[?25h" : ""));
+    VirtualTerminal term(25, 80, true);
+    term.Feed("\x1b[?25l" + bytes[0] + bytes[1]);
+    EXPECT_EQ(term.cursorVisible, c.dectcem) << "shown again only where it was hidden";
+  }
+}
+
+// The road of one team recorded headless, with the palette each frame is drawn in.
+struct RecordedRun {
+  std::vector<Grid> frames;
+  std::vector<Palette> palettes;
+};
+
+RecordedRun RecordRun(const std::string& keys) {
+  ScriptedBackend backend;
+  backend.recordFrames = true;
+  backend.TypeAhead(keys);
+  CapturePrinterDevice::Log log;
+  Printer printer(std::make_unique<CapturePrinterDevice>(log));
+  RunProgram(backend, printer);
+  return {backend.frames, backend.framePalettes};
+}
+
+// The whole road, its printed sheet and a second team included, replayed through two
+// terminals: the full renderer's and the VT100 renderer's bytes, the latter checked sequence
+// by sequence. After every frame both show the same text, and the VT100 shows the grid's
+// colours as their monochrome attributes.
+TEST(TerminalFamily, WholeRoadOnAVt100ShowsTheSameScreensAsTheFullRenderer) {
+  const std::string road =
+      "2lnSNeN      NyY"
+      "1nnNwn      NnN";
+  for (const char* answer : {"c", "m"}) {
+    for (TerminalFamily family : {TerminalFamily::Vt100, TerminalFamily::Vt220}) {
+      SCOPED_TRACE(std::string(answer) + " on " + NameOf(family));
+      const RecordedRun run = RecordRun(answer + road);
+      ASSERT_GT(run.frames.size(), 2000u);
+      const auto& lastRow4 = run.frames.back()[3];
+      const std::string question = "Do you want to make another team (y/N) ?";
+      std::string shown;
+      for (std::size_t c = 0; c < question.size(); ++c) shown += static_cast<char>(lastRow4[c].ch);
+      ASSERT_EQ(shown, question) << "the road runs to its end";
+      const bool dectcem = family == TerminalFamily::Vt220;
+      VirtualTerminal full(25, 80, false);
+      VirtualTerminal vt(25, 80, false);
+      Renderer fullRenderer(RendererOptions{false});
+      Renderer vtRenderer(RendererOptions{false, family});
+      for (std::size_t i = 0; i < run.frames.size(); ++i) {
+        fullRenderer.UsePalette(run.palettes[i]);
+        vtRenderer.UsePalette(run.palettes[i]);
+        full.Feed(fullRenderer.Frame(run.frames[i]));
+        const std::string bytes = vtRenderer.Frame(run.frames[i]);
+        ASSERT_EQ(FirstForeignSequence(bytes, dectcem), "") << "frame " << i;
+        vt.Feed(bytes);
+        for (int r = 1; r <= ScreenRows; ++r) {
+          for (int c = 1; c <= ScreenColumns; ++c)
+            ASSERT_EQ(vt.At(r, c).ch, full.At(r, c).ch) << "frame " << i << " at " << r << "," << c;
+        }
+        ASSERT_EQ(Mismatches(vt, run.frames[i], false, run.palettes[i], family), "")
+            << "frame " << i;
+        ASSERT_EQ(vt.scrolledLines, 0) << "frame " << i;
+      }
+      const std::string end = vtRenderer.Finish(5, 1);
+      EXPECT_EQ(FirstForeignSequence(end, dectcem), "");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,9 +9,12 @@
 #include "printer/printer.h"
 
 // How long the helper may take over a sheet: it keeps this deadline itself, judging and
-// cancelling its job within it, and is killed when it overruns it by the margin.
-inline constexpr std::chrono::milliseconds PrintServiceDeadline{8000};
-inline constexpr std::chrono::milliseconds PrintServiceKillMargin{500};
+// cancelling its job within it, and is killed when it overruns it by the margin. Its own last
+// resort answers 0.3 s past the deadline, counted from the end of its input; the margin leaves
+// room for that and for its start, and still brings the question back within a second of the
+// deadline when the helper is stuck for good.
+inline constexpr std::chrono::milliseconds PrintServiceDeadline{9000};
+inline constexpr std::chrono::milliseconds PrintServiceKillMargin{700};
 
 // What the helper answers: exit status 0 and "printed"; 1 and one of the printer messages;
 // NoDefaultStatus and "no default" when it was given no destination and there is no print

@@ -8,28 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/pty_harness.h"
 
 inline const std::string Program = TEAMCOST_BINARY;
 
 // The title animation, its two pauses and a sanitized build together stay well inside this.
 inline constexpr std::chrono::milliseconds IntroLimit{30000};
-
-// A directory of its own for each test, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // The terminal's modes that a program must give back: input, output and local flags, and
 // the read minimum and timeout. Empty when they agree.

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,39 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-// In the child, before exec: the environment asked for, no core files from the signal
-// tests, and signal handling as a fresh program would find it.
-void PrepareChild(const EnvironmentChanges& environment) {
-  for (const auto& [name, value] : environment) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  rlimit noCore{0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
-  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-[[noreturn]] void Exec(const std::string& binary, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(binary.c_str(), argv.data());
-  _exit(127);
-}
-
-int StatusOf(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-  return -1;
 }
 
 int PaletteIndex(const VTermColor& color, bool isDefault) {
@@ -114,7 +80,7 @@ PtySession::PtySession(const std::string& binary, PtyOptions options)
     const int slave = dup(slave_);  // login_tty closes it; the copy is not close-on-exec
     if (login_tty(slave) != 0) _exit(126);
     PrepareChild(options.environment);
-    Exec(binary, options.arguments);
+    ExecProgram(binary, options.arguments);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
@@ -418,7 +384,7 @@ RedirectedRun RunRedirected(const std::string& binary, const RedirectOptions& op
     }
     dup2(errors[1], STDERR_FILENO);
     PrepareChild(options.environment);
-    Exec(binary, {});
+    ExecProgram(binary, options.arguments);
   }
   close(output[1]);
   close(errors[1]);
@@ -432,16 +398,29 @@ RedirectedRun RunRedirected(const std::string& binary, const RedirectOptions& op
   }
 
   RedirectedRun run;
+  std::string pending = options.inputFrom == InputFrom::Pipe ? options.input : "";
   std::size_t sent = 0;
+  std::size_t laterSent = 0;
+  std::size_t searchFrom = 0;
   const auto end = Clock::now() + options.limit;
   bool exited = false;
   int waitStatus = 0;
   for (;;) {
-    if (writeInput >= 0 && sent == options.input.size()) {
+    while (writeInput >= 0 && laterSent < options.later.size()) {
+      const LaterKeys& later = options.later[laterSent];
+      const std::size_t at = run.output.find(later.after, searchFrom);
+      if (at == std::string::npos) break;
+      searchFrom = at + later.after.size();
+      if (later.then) later.then();
+      pending += later.keys;
+      ++laterSent;
+    }
+    if (writeInput >= 0 && sent == pending.size() && laterSent == options.later.size()) {
       close(writeInput);
       writeInput = -1;
     }
-    pollfd fds[3] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}, {writeInput, POLLOUT, 0}};
+    const int waitingInput = sent < pending.size() ? writeInput : -1;
+    pollfd fds[3] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}, {waitingInput, POLLOUT, 0}};
     const bool outputOpen = output[0] >= 0 || errors[0] >= 0;
     if (!outputOpen && exited) break;
     if (Clock::now() >= end) {
@@ -463,12 +442,13 @@ RedirectedRun RunRedirected(const std::string& binary, const RedirectOptions& op
         fd = -1;
       }
     }
-    if (writeInput >= 0 && fds[2].revents != 0) {
-      const ssize_t n = write(writeInput, options.input.data() + sent, options.input.size() - sent);
+    if (writeInput >= 0 && sent < pending.size() && fds[2].revents != 0) {
+      const ssize_t n = write(writeInput, pending.data() + sent, pending.size() - sent);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
       } else if (errno != EAGAIN && errno != EINTR) {
-        sent = options.input.size();  // the program stopped reading
+        close(writeInput);  // the program stopped reading
+        writeInput = -1;
       }
     }
     if (!exited && waitpid(pid, &waitStatus, WNOHANG) == pid) exited = true;

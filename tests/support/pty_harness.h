@@ -14,12 +14,7 @@
 #include <utility>
 #include <vector>
 
-// Waits in tests are generous: they end as soon as what is waited for shows.
-inline constexpr std::chrono::milliseconds DefaultWaitLimit{10000};
-
-// Changes to the environment the program starts with: a name and a value, or no value to
-// unset it. Applied over the test's own environment.
-using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+#include "support/process.h"
 
 // One cell of the emulated terminal.
 struct TerminalCell {
@@ -125,9 +120,21 @@ enum class OutputTo {
 };
 enum class InputFrom { File, Pipe };
 
+// Keys sent later, through a pipe: once the output shows `after` (searched from where the
+// last of these matched), `then` runs, and may change what the program prints to, and
+// `keys` follow.
+struct LaterKeys {
+  std::string after;
+  std::function<void()> then;
+  std::string keys;
+};
+
 struct RedirectOptions {
   std::string input;
   InputFrom inputFrom = InputFrom::File;
+  std::vector<std::string> arguments;
+  // Only with input from a pipe, which stays open until the last of them is sent.
+  std::vector<LaterKeys> later;
   OutputTo output = OutputTo::Pipe;
   EnvironmentChanges environment = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}};
   std::chrono::milliseconds limit = DefaultWaitLimit;

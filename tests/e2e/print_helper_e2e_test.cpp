@@ -1,0 +1,504 @@
+// The print-service helper against a real scheduler of the test's own (and, for driverless
+// printing, a real ippeveprinter), as root or not: it runs without a terminal, as the program
+// starts it, and each case checks its one-line answer and status, that it came before the
+// program would kill it, that no job of it is left queued, and, once the fault is removed,
+// that printing again puts exactly one sheet on the device.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "printer/print_service.h"
+#include "support/everywhere_printer.h"
+#include "support/stuck_server.h"
+#include "support/test_scheduler.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How much of the scheduler's log a failure shows: its last requests.
+constexpr std::size_t LogShown = 8000;
+
+const std::string Helper = TEAMCOST_PRINT_HELPER;
+
+// A sheet as the program prints it: CR LF line ends, a tab, and code page 437's box-drawing
+// bytes, none of which may be changed on the way.
+const std::string Sheet =
+    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n"
+    "\xBA Red Lancers \xBA\r\n"
+    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC\r\n"
+    "Scout walker\t2\t180\r\n"
+    "Cost =  2800     AMVP =  42000 \r\n";
+
+// The helper judges a job this long after submitting it.
+constexpr auto JudgeWindow = 5s;
+// A sanitized build takes its time to start.
+constexpr auto StartAllowance = 500ms;
+
+struct HelperAnswer {
+  int status = -1;
+  std::string line;   // the answer without its newline
+  std::string trace;  // what the helper saw (TEAMCOST_PRINT_TRACE)
+  Clock::duration took{};
+  std::string Describe() const {
+    return "status " + std::to_string(status) + " after " +
+           std::to_string(std::chrono::duration<double>(took).count()) + " s, answer \"" + line +
+           "\"\n" + trace;
+  }
+};
+
+// Runs the helper as the program does: the sheet on its standard input and no terminal;
+// killed when it overruns the program's limit.
+HelperAnswer RunHelper(EnvironmentChanges environment, const std::vector<std::string>& arguments,
+                       const std::string& sheet = Sheet) {
+  RedirectOptions options;
+  options.input = sheet;
+  options.arguments = arguments;
+  environment.emplace_back("TEAMCOST_PRINT_TRACE", "1");
+  options.environment = environment;
+  options.limit = PrintServiceDeadline + PrintServiceKillMargin + 5s;
+  const auto start = Clock::now();
+  const RedirectedRun run = RunRedirected(Helper, options);
+  HelperAnswer answer;
+  answer.took = Clock::now() - start;
+  answer.status = run.status;
+  answer.trace = run.errors;
+  answer.line = run.output;
+  if (!answer.line.empty() && answer.line.back() == '\n') answer.line.pop_back();
+  EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+  // Before the program would give up on it and kill it.
+  EXPECT_LT(answer.took, PrintServiceDeadline + StartAllowance) << answer.Describe();
+  return answer;
+}
+
+void ExpectAnswer(const HelperAnswer& answer, int status, const std::string& line) {
+  EXPECT_EQ(answer.status, status) << answer.Describe();
+  EXPECT_EQ(answer.line, line) << answer.Describe();
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// ---- A queue with a fault, and the same queue once it is removed ----
+
+struct QueueFault {
+  const char* name;
+  std::function<void(TestScheduler&)> make;  // makes queue "q" faulty
+  const char* message;
+  bool judgedAtWindowEnd;  // the fault shows only when the job's window has closed
+  std::function<void(TestScheduler&)> remove;
+};
+
+void Capture(TestScheduler& cups) {
+  cups.AddCaptureQueue("q");
+}
+
+const QueueFault QueueFaults[] = {
+    {"Rejecting",
+     [](TestScheduler& cups) {
+       Capture(cups);
+       cups.Tool("cupsreject", {"q"});
+     },
+     "Device unavailable", false, [](TestScheduler& cups) { cups.Tool("cupsaccept", {"q"}); }},
+    {"AllowingNobody",
+     [](TestScheduler& cups) {
+       Capture(cups);
+       cups.Tool("lpadmin", {"-p", "q", "-u", "allow:none"});
+     },
+     "Permission denied", false,
+     [](TestScheduler& cups) {
+       cups.Tool("lpadmin", {"-p", "q", "-u", "allow:all"});
+     }},
+    {"Stopped",
+     [](TestScheduler& cups) {
+       Capture(cups);
+       cups.Tool("cupsdisable", {"q"});
+     },
+     "Device timeout", true, [](TestScheduler& cups) { cups.Tool("cupsenable", {"q"}); }},
+    {"PrinterUnreachable",
+     [](TestScheduler& cups) {
+       cups.AddQueue("q", "ipp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/ipp/print");
+     },
+     "Device timeout", true, Capture},
+    {"Jammed", [](TestScheduler& cups) { cups.AddFaultQueue("q", "media-jam-error"); },
+     "Device fault", true, Capture},
+    {"AnErrorOfNoKnownKind",
+     [](TestScheduler& cups) { cups.AddFaultQueue("q", "teamcost-overheated-error"); },
+     "Device fault", true, Capture},
+    {"TrayEmpty", [](TestScheduler& cups) { cups.AddFaultQueue("q", "media-empty-error"); },
+     "Out of paper", true, Capture},
+    {"PaperNeededAsAWarning",
+     [](TestScheduler& cups) { cups.AddFaultQueue("q", "media-needed-warning"); }, "Out of paper",
+     true, Capture},
+    {"OfflineAsAReport", [](TestScheduler& cups) { cups.AddFaultQueue("q", "offline-report"); },
+     "Device timeout", true, Capture},
+    // CUPS_BACKEND_CANCEL: the backend cancels the job.
+    {"CancelledByTheBackend", [](TestScheduler& cups) { cups.AddFaultQueue("q", "exit-5"); },
+     "Device I/O error", false, Capture},
+    // CUPS_BACKEND_FAILED on a queue whose policy aborts the job.
+    {"AbortedAfterABackendFailure",
+     [](TestScheduler& cups) {
+       cups.AddFaultQueue("q", "exit-1");
+       cups.Tool("lpadmin", {"-p", "q", "-o", "printer-error-policy=abort-job"});
+     },
+     "Device I/O error", false, Capture},
+    // CUPS_BACKEND_FAILED under the default policy stops the queue.
+    {"StoppedByABackendFailure", [](TestScheduler& cups) { cups.AddFaultQueue("q", "exit-1"); },
+     "Device timeout", true, Capture},
+    {"TakesNoText", [](TestScheduler& cups) { cups.AddUnconvertibleQueue("q"); },
+     "Device I/O error", false, Capture},
+};
+
+void PrintTo(const QueueFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class HelperQueueFault : public ::testing::TestWithParam<QueueFault> {
+ protected:
+  void SetUp() override { cups_.Start(); }
+  void TearDown() override {
+    if (HasFailure()) std::printf("scheduler log, its end:\n%s\n", cups_.Log(LogShown).c_str());
+  }
+  TestScheduler cups_;
+};
+
+TEST_P(HelperQueueFault, IsReportedTheJobCancelledAndPrintingAgainGivesOneSheet) {
+  const QueueFault& fault = GetParam();
+  fault.make(cups_);
+  const HelperAnswer failed = RunHelper(cups_.Environment(), {"q"});
+  ExpectAnswer(failed, 1, fault.message);
+  if (fault.judgedAtWindowEnd) {
+    EXPECT_GE(failed.took, JudgeWindow - 500ms) << failed.Describe();
+  } else {
+    EXPECT_LT(failed.took, JudgeWindow) << "a refusal is known at once\n" << failed.Describe();
+  }
+  if (failed.trace.find(" created") != std::string::npos) {
+    EXPECT_NE(failed.trace.find("Cancel-Job"), std::string::npos) << failed.Describe();
+  }
+  EXPECT_EQ(Joined(cups_.UnfinishedJobs()), "") << "left queued";
+
+  fault.remove(cups_);
+  ASSERT_EQ(cups_.Captured("q"), "") << "the failed job reached the device";
+  ExpectAnswer(RunHelper(cups_.Environment(), {"q"}), 0, "printed");
+  ASSERT_TRUE(cups_.WaitUntilNoJobs());
+  EXPECT_EQ(cups_.Captured("q"), Sheet) << "exactly one sheet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HelperQueueFault, ::testing::ValuesIn(QueueFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The sheet as it is ----
+
+struct CaptureCase {
+  const char* name;
+  TestScheduler::CaptureKind kind;
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HelperCapture : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(HelperCapture, TheDeviceGetsTheExactBytesAsOneTitledTextJob) {
+  TestScheduler cups;
+  cups.Start();
+  cups.AddCaptureQueue("exact", GetParam().kind);
+  ExpectAnswer(RunHelper(cups.Environment(), {"exact"}), 0, "printed");
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  EXPECT_EQ(cups.Captured("exact"), Sheet);
+  const std::string log = cups.Log();
+  EXPECT_NE(log.find("argv[3]=\"teamcost team sheet\""), std::string::npos) << log;
+  EXPECT_NE(log.find("CONTENT_TYPE=text/plain"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, HelperCapture,
+                         ::testing::Values(CaptureCase{"PassThrough",
+                                                       TestScheduler::CaptureKind::PassThrough},
+                                           CaptureCase{"Raw", TestScheduler::CaptureKind::Raw}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Which destination ----
+
+TEST(HelperDestination, ChosenAsLpChoosesIt) {
+  struct Case {
+    const char* name;
+    EnvironmentChanges environment;
+    std::vector<std::vector<std::string>> lpoptions;  // run before printing
+    std::vector<std::string> arguments;
+    const char* printedOn;  // "queue" or "queue*copies"; null: not printed
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"the server's default", {}, {}, {}, "alpha", "printed"},
+      {"a named destination", {}, {}, {"gamma"}, "gamma", "printed"},
+      {"LPDEST", {{"LPDEST", "beta"}}, {}, {}, "beta", "printed"},
+      {"PRINTER", {{"PRINTER", "gamma"}}, {}, {}, "gamma", "printed"},
+      {"PRINTER=lp means none", {{"PRINTER", "lp"}}, {}, {}, "alpha", "printed"},
+      {"LPDEST before PRINTER",
+       {{"LPDEST", "beta"}, {"PRINTER", "gamma"}},
+       {},
+       {},
+       "beta",
+       "printed"},
+      {"the user's lpoptions default", {}, {{"-d", "gamma"}}, {}, "gamma", "printed"},
+      {"LPDEST before lpoptions", {{"LPDEST", "beta"}}, {{"-d", "gamma"}}, {}, "beta", "printed"},
+      {"a named instance brings its options",
+       {},
+       {{"-p", "beta/twice", "-o", "copies=2"}},
+       {"beta/twice"},
+       "beta*2",
+       "printed"},
+      {"a default instance from lpoptions",
+       {},
+       {{"-p", "gamma/twice", "-o", "copies=2"}, {"-d", "gamma/twice"}},
+       {},
+       "gamma*2",
+       "printed"},
+      // As for lp, a default the user chose does not give way to the server's.
+      {"LPDEST naming a missing queue",
+       {{"LPDEST", "missing"}},
+       {},
+       {},
+       nullptr,
+       "Device unavailable"},
+      {"a missing named destination", {}, {}, {"missing"}, nullptr, "Device unavailable"},
+  };
+  TestScheduler cups;
+  cups.Start();
+  const char* queues[] = {"alpha", "beta", "gamma"};
+  for (const char* queue : queues) cups.AddCaptureQueue(queue);
+  cups.Tool("lpadmin", {"-d", "alpha"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No lpoptions of an earlier case, neither the user's nor root's.
+    unlink((cups.Home() + "/.cups/lpoptions").c_str());
+    unlink((cups.ClientRoot() + "/lpoptions").c_str());
+    for (const char* queue : queues) unlink(cups.CaptureFile(queue).c_str());
+    for (const auto& options : c.lpoptions) cups.Tool("lpoptions", options);
+
+    EnvironmentChanges environment = cups.Environment();
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    const HelperAnswer answer = RunHelper(environment, c.arguments);
+    ExpectAnswer(answer, c.printedOn ? 0 : 1, c.answer);
+    ASSERT_TRUE(cups.WaitUntilNoJobs());
+    std::string printedOn;
+    for (const char* queue : queues) {
+      const std::string got = cups.Captured(queue);
+      if (got.empty()) continue;
+      const int copies = static_cast<int>(got.size() / Sheet.size());
+      EXPECT_EQ(got, Repeated(Sheet, copies)) << queue;
+      printedOn += std::string(printedOn.empty() ? "" : "+") + queue +
+                   (copies == 1 ? "" : "*" + std::to_string(copies));
+    }
+    EXPECT_EQ(printedOn, c.printedOn ? c.printedOn : "");
+  }
+}
+
+TEST(HelperDestination, ASchedulerWithoutADefaultLeavesTheSheetToTheLinePrinter) {
+  TestScheduler cups;
+  cups.Start();
+  cups.AddCaptureQueue("only");
+  ExpectAnswer(RunHelper(cups.Environment(), {}), 3, "no default");
+  EnvironmentChanges chosen = cups.Environment();
+  chosen.emplace_back("LPDEST", "missing");
+  ExpectAnswer(RunHelper(chosen, {}), 1, "Device unavailable");
+  EXPECT_EQ(Joined(cups.UnfinishedJobs()), "");
+  EXPECT_EQ(cups.Captured("only"), "");
+}
+
+// ---- No scheduler, or one that is no use ----
+
+enum class Server { NoSocket, NoPort, Silent, Busy, AnswerOnce };
+
+struct ServerCase {
+  const char* name;
+  Server server;
+  EnvironmentChanges environment;
+  std::vector<std::string> arguments;
+  int status;
+  const char* answer;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const ServerCase ServerCases[] = {
+    {"NoSocket", Server::NoSocket, {}, {}, 3, "no default"},
+    {"NoSocketNamed", Server::NoSocket, {}, {"office"}, 1, "Device unavailable"},
+    // With no print service at all the chosen default is moot: the line printer is it.
+    {"NoSocketLpdest", Server::NoSocket, {{"LPDEST", "office"}}, {}, 3, "no default"},
+    {"NoPort", Server::NoPort, {}, {}, 3, "no default"},
+    {"NoPortNamed", Server::NoPort, {}, {"office"}, 1, "Device unavailable"},
+    {"NeverAnswers", Server::Silent, {}, {}, 1, "Device timeout"},
+    {"NeverAnswersNamed", Server::Silent, {}, {"office"}, 1, "Device timeout"},
+    {"Busy", Server::Busy, {}, {"office"}, 1, "Device timeout"},
+    // Its first request is answered; libcups' own requests that follow, looking up the
+    // destination, would wait and retry for ever.
+    {"HangsAfterItsFirstAnswer", Server::AnswerOnce, {}, {"office"}, 1, "Device timeout"},
+};
+
+class HelperWithoutScheduler : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(HelperWithoutScheduler, AnswersWhenNobodyServesOrTheServerIsNoUse) {
+  const ServerCase& c = GetParam();
+  TempDir home;
+  std::unique_ptr<StuckServer> stuck;
+  std::string server = home.Path("cups.sock");
+  if (c.server == Server::NoPort) server = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  if (c.server == Server::Silent) stuck = std::make_unique<StuckServer>(StuckServer::Mode::Silent);
+  if (c.server == Server::Busy) stuck = std::make_unique<StuckServer>(StuckServer::Mode::Busy);
+  if (c.server == Server::AnswerOnce)
+    stuck = std::make_unique<StuckServer>(StuckServer::Mode::AnswerOnce);
+  if (stuck) server = stuck->Socket();
+  // A client of the print service there, with nothing of the user's.
+  EnvironmentChanges environment = {{"CUPS_SERVER", server},
+                                    {"HOME", home.Root()},
+                                    {"CUPS_SERVERROOT", home.Root()},
+                                    {"LPDEST", std::nullopt},
+                                    {"PRINTER", std::nullopt}};
+  environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+  const HelperAnswer answer = RunHelper(environment, c.arguments);
+  ExpectAnswer(answer, c.status, c.answer);
+  if (stuck) {
+    EXPECT_GE(stuck->Connections(), 1);
+  }
+  if (c.server == Server::AnswerOnce) {
+    EXPECT_EQ(stuck->Answered(), 1);
+    EXPECT_NE(answer.trace.find("watchdog"), std::string::npos) << answer.Describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HelperWithoutScheduler, ::testing::ValuesIn(ServerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Passwords ----
+
+// Where only a password would do, the password callback is asked and declines; with the
+// peer credentials of the domain socket nobody is asked at all.
+TEST(HelperAuthentication, NeverAsksForAPassword) {
+  for (const bool peerCredentials : {false, true}) {
+    SCOPED_TRACE(peerCredentials ? "peer credentials" : "a password needed");
+    TestScheduler::Options options;
+    options.peerCredentials = peerCredentials;
+    TestScheduler cups(options);
+    cups.Start();
+    cups.AddCaptureQueue("locked");
+    cups.Tool("lpadmin", {"-p", "locked", "-o", "printer-op-policy=authenticated"});
+    const HelperAnswer answer = RunHelper(cups.Environment(), {"locked"});
+    if (peerCredentials) {
+      ExpectAnswer(answer, 0, "printed");
+      EXPECT_EQ(answer.trace.find("password requested"), std::string::npos) << answer.trace;
+    } else {
+      ExpectAnswer(answer, 1, "Permission denied");
+      EXPECT_NE(answer.trace.find("declined"), std::string::npos) << answer.trace;
+      EXPECT_EQ(Joined(cups.UnfinishedJobs()), "");
+      cups.Tool("lpadmin", {"-p", "locked", "-o", "printer-op-policy=default"});
+      ExpectAnswer(RunHelper(cups.Environment(), {"locked"}), 0, "printed");
+    }
+    ASSERT_TRUE(cups.WaitUntilNoJobs());
+    EXPECT_EQ(cups.Captured("locked"), Sheet);
+  }
+}
+
+// ---- A scheduler that hangs in the middle of a job ----
+
+TEST(HelperFrozenScheduler, AnswersInTimeWhenTheSchedulerHangsAfterTheJobIsCreated) {
+  TestScheduler cups;
+  cups.Start();
+  cups.AddCaptureQueue("frozen");
+  cups.Tool("cupsdisable", {"frozen"});  // the job waits, and the helper keeps looking at it
+  RedirectOptions options;
+  options.input = Sheet;
+  options.inputFrom = InputFrom::Pipe;
+  options.arguments = {"frozen"};
+  options.environment = cups.Environment();
+  options.environment.emplace_back("TEAMCOST_PRINT_TRACE", "1");
+  options.limit = PrintServiceDeadline + PrintServiceKillMargin + 5s;
+  // Once the job exists, the scheduler stops in its tracks.
+  const auto start = Clock::now();
+  bool created = false;
+  std::thread freezer([&cups, &created] {
+    try {
+      created = PollUntil([&cups] { return !cups.UnfinishedJobs("frozen").empty(); }, 5s);
+    } catch (const std::exception&) {
+    }
+    cups.Freeze();
+  });
+  const RedirectedRun run = RunRedirected(Helper, options);
+  freezer.join();
+  ASSERT_TRUE(created) << run.errors;
+  const auto took = Clock::now() - start;
+  cups.Thaw();
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_EQ(run.output, "Device timeout\n") << run.errors;
+  EXPECT_LT(took, PrintServiceDeadline + StartAllowance) << run.errors;
+  // A frozen scheduler cannot cancel: the job is still there once it thaws, and asking again
+  // would print it twice. Nothing the helper does can prevent that.
+  cups.Tool("cancel", {"-a", "frozen"});
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  EXPECT_EQ(cups.Captured("frozen"), "");
+}
+
+// ---- A driverless printer, through a queue made with -m everywhere ----
+
+TEST(HelperDriverless, PrintsRunsOutOfPaperAndPrintsOneSheetOnceLoaded) {
+  TestScheduler cups;
+  cups.Start();
+  EverywherePrinter printer;
+  printer.Start();
+  cups.AddQueue("eve", printer.Uri(), "everywhere");
+
+  ExpectAnswer(RunHelper(cups.Environment(), {"eve"}), 0, "printed");
+  EXPECT_TRUE(PollUntil([&] { return printer.CompletedJobs() == 1; }));
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+
+  printer.SetPaper(false);
+  const HelperAnswer empty = RunHelper(cups.Environment(), {"eve"});
+  ExpectAnswer(empty, 1, "Out of paper");
+  EXPECT_GE(empty.took, JudgeWindow - 500ms);
+  EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left queued: " << Joined(cups.UnfinishedJobs());
+
+  // Loaded again, the printer finishes off the cancelled job (it counts it as cancelled),
+  // while the queue may still show the reasons from before the paper came.
+  printer.SetPaper(true);
+  ASSERT_TRUE(PollUntil([&] { return printer.Idle(); }));
+  const HelperAnswer again = RunHelper(cups.Environment(), {"eve"});
+  ExpectAnswer(again, 0, "printed");
+  EXPECT_TRUE(PollUntil([&] { return printer.CompletedJobs() == 2; }))
+      << "queue alerts: " << cups.Alerts("eve");
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  EXPECT_EQ(printer.CompletedJobs(), 2);
+}
+
+TEST(HelperDriverless, APrinterThatTakesNoTextIsAnIoErrorAndTheJobIsCancelled) {
+  TestScheduler cups;
+  cups.Start();
+  EverywherePrinter printer("image/urf");
+  printer.Start();
+  cups.AddQueue("urf", printer.Uri(), "everywhere");
+  const HelperAnswer answer = RunHelper(cups.Environment(), {"urf"});
+  ExpectAnswer(answer, 1, "Device I/O error");
+  EXPECT_NE(answer.trace.find("Cancel-Job"), std::string::npos) << answer.trace;
+  EXPECT_EQ(Joined(cups.UnfinishedJobs()), "");
+  EXPECT_EQ(printer.CompletedJobs(), 0);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "printer/device_choice.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,9 +55,21 @@ std::string FindPrintHelper(const std::string& programPath) {
   return {};
 }
 
+bool NamesPrintServiceDestination(const std::string& value) {
+  const std::size_t slash = value.find('/');
+  if (slash == std::string::npos) return !value.empty();
+  // Names and instances of the print service hold no slash of their own. A relative path
+  // into a folder that is here stays a path, as it was before the print service.
+  if (slash == 0 || slash + 1 == value.size() || value.find('/', slash + 1) != std::string::npos)
+    return false;
+  if (value[0] == '.') return false;
+  struct stat st;
+  return !(stat(value.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   const std::string value = setting != nullptr ? setting : "";
-  if (value.find('/') != std::string::npos) return LinePrinter(value);
+  if (!value.empty() && !NamesPrintServiceDestination(value)) return LinePrinter(value);
   if (!PrintServiceBuiltIn()) {
     if (value.empty()) return LinePrinter(DefaultPrinterPath);
     // A destination of a print service this build cannot reach.

@@ -9,9 +9,14 @@
 // True when the program was built with its print-service helper.
 bool PrintServiceBuiltIn();
 
-// A value with a '/' is a device or file path; any other non-empty value names a destination
-// of the print service ("name" or "name/instance"); unset or empty means the print service's
-// default destination, or /dev/lp0 when there is no print service or no default.
+// True when `value` names a destination of the print service: a name without a slash, or
+// "name/instance" (one slash between two parts, the first not a folder here nor starting with
+// a dot). Any other value with a slash is a device or file path.
+bool NamesPrintServiceDestination(const std::string& value);
+
+// A device or file path, or a destination of the print service (see above); unset or empty
+// means the print service's default destination, or /dev/lp0 when there is no print service
+// or no default.
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting);
 // The same for the TEAMCOST_PRINTER of this process.
 std::unique_ptr<PrinterDevice> HostPrinterDevice();

@@ -149,6 +149,34 @@ TEST_F(PrintServiceTest, AHelperThatOverrunsItsDeadlineIsKilled) {
   }
 }
 
+// TEAMCOST_PRINTER: a destination of the print service, or a device or file path.
+TEST(NamesPrintServiceDestination, NamesAndInstancesAreDestinationsOtherSlashesArePaths) {
+  char pattern[] = "/tmp/teamcost-choice-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string here = pattern;
+  ASSERT_EQ(mkdir((here + "/sheets").c_str(), 0755), 0);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  struct Case {
+    const char* value;
+    bool destination;
+  };
+  const Case cases[] = {
+      {"office", true},          {"office/draft", true},    {"", false},
+      {"/dev/usb/lp0", false},   {"/tmp/sheet.txt", false}, {"./sheet.txt", false},
+      {"../sheet.txt", false},   {".hidden/x", false},      {"office/", false},
+      {"a/b/c", false},          {"sheets/out.txt", false},  // a folder that is here
+      {"sheetsx/out.txt", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NamesPrintServiceDestination(c.value), c.destination) << "\"" << c.value << "\"";
+  }
+  ASSERT_EQ(chdir(previous), 0);
+  rmdir((here + "/sheets").c_str());
+  rmdir(here.c_str());
+}
+
 // The program finds its helper beside itself in the build folder, or under lib/teamcost of
 // the prefix it is installed in, and nowhere else.
 TEST(FindPrintHelper, BesideTheProgramOrUnderItsPrefix) {

@@ -1,0 +1,488 @@
+// The whole program printing the road team through a print service of the test's own: where
+// the sheet goes, what the report says when it cannot go, and that after every failure the
+// team is kept, the question comes again, and answering yes once the fault is gone puts
+// exactly one sheet on the printer. Most runs take their keys redirected and are read from
+// the transcript; what only a terminal shows (no prompt, the question back in time) runs in a
+// pseudo-terminal.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "printer/print_service.h"
+#include "program_session.h"
+#include "support/everywhere_printer.h"
+#include "support/stuck_server.h"
+#include "support/test_scheduler.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How much of the scheduler's log a failure shows: its last requests.
+constexpr std::size_t LogShown = 8000;
+
+const std::string PrintQuestion = "Do you wish to print this team (y/N) ?";
+const std::string AnotherTeamQuestion = "Do you want to make another team (y/N) ?";
+const std::string ReportKeyLine = "Hit any key to continue";
+const std::string CaptureQueues[] = {"alpha", "beta", "gamma", "delta"};
+constexpr const char* DriverlessQueue = "eve";
+
+// Printing never holds the program longer than the helper's deadline and the margin after
+// which the program kills it; the question is back within a second of the deadline.
+constexpr auto QuestionBackLimit = PrintServiceDeadline + 1s;
+// The helper judges a job this long after submitting it.
+constexpr auto JudgeWindow = 5s;
+constexpr auto RunLimit = 60s;
+
+std::string Report(const std::string& message) {
+  return message + " in module TEAMCOST at address 0001:0000";
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// ---- The print service the program finds ----
+
+// The program finds its print service through CUPS_SERVER, a link that the test points at
+// the scheduler, at a socket nobody listens on, or at one that never answers; pointing it
+// elsewhere while the program runs removes the fault. The scheduler has the capture queues
+// alpha (its default), beta and gamma; delta is added by a test that wants it to appear.
+class PrintWorld {
+ public:
+  PrintWorld() : link_(dir_.Path("cups.sock")) {
+    cups_.Start();
+    for (const char* queue : {"alpha", "beta", "gamma"}) cups_.AddCaptureQueue(queue);
+    cups_.Tool("lpadmin", {"-d", "alpha"});
+    PointAtScheduler();
+  }
+
+  void PointAt(const std::string& socket) {
+    const std::string next = link_ + ".next";
+    unlink(next.c_str());
+    if (symlink(socket.c_str(), next.c_str()) != 0 || rename(next.c_str(), link_.c_str()) != 0)
+      throw std::runtime_error("cannot point " + link_ + " at " + socket);
+  }
+  void PointAtScheduler() { PointAt(cups_.Socket()); }
+  void PointNowhere() { PointAt(dir_.Path("nobody-listens.sock")); }
+  void PointAtSilentServer() {
+    silent_ = std::make_unique<StuckServer>(StuckServer::Mode::Silent);
+    PointAt(silent_->Socket());
+  }
+
+  TestScheduler& Cups() { return cups_; }
+  // A driverless printer behind the queue "eve", started when first wanted.
+  EverywherePrinter& Driverless() {
+    if (!driverless_) {
+      driverless_ = std::make_unique<EverywherePrinter>();
+      driverless_->Start();
+      cups_.AddQueue(DriverlessQueue, driverless_->Uri(), "everywhere");
+    }
+    return *driverless_;
+  }
+
+  // The program's environment: this print service, and `settings` over it.
+  EnvironmentChanges Environment(const EnvironmentChanges& settings) const {
+    EnvironmentChanges environment = cups_.Environment();
+    environment.emplace_back("CUPS_SERVER", link_);
+    environment.emplace_back("TEAMCOST_PRINTER", std::nullopt);
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return environment;
+  }
+
+  // Where `sheet` went once every job is done: "alpha", "beta*2" (two copies), "eve" (one
+  // job the driverless printer completed), joined by "+"; "?" for a queue that holds
+  // something other than whole copies of the sheet.
+  std::string PrintedOn(const std::string& sheet) {
+    EXPECT_TRUE(cups_.WaitUntilNoJobs()) << "left queued: " << Joined(cups_.UnfinishedJobs());
+    std::vector<std::string> where;
+    for (const std::string& queue : CaptureQueues) {
+      const std::string got = cups_.Captured(queue);
+      if (got.empty()) continue;
+      const int copies = static_cast<int>(got.size() / sheet.size());
+      if (got != Repeated(sheet, copies)) {
+        where.push_back(queue + "?");
+        ADD_FAILURE() << queue << " got:\n" << got << "\nwanted:\n" << sheet;
+      } else {
+        where.push_back(copies == 1 ? queue : queue + "*" + std::to_string(copies));
+      }
+    }
+    if (driverless_) {
+      PollUntil([this] { return driverless_->Idle(); });
+      const int jobs = driverless_->CompletedJobs();
+      if (jobs > 0) {
+        where.push_back(jobs == 1 ? std::string(DriverlessQueue)
+                                  : std::string(DriverlessQueue) + "*" + std::to_string(jobs));
+      }
+    }
+    std::string text;
+    for (const std::string& w : where) text += (text.empty() ? "" : "+") + w;
+    return text;
+  }
+
+ private:
+  TempDir dir_;
+  std::string link_;
+  TestScheduler cups_;
+  std::unique_ptr<StuckServer> silent_;
+  std::unique_ptr<EverywherePrinter> driverless_;
+};
+
+// ---- The road with redirected keys ----
+
+struct RoadRun {
+  RedirectedRun run;
+  std::vector<std::vector<std::string>> frames;
+  int hitPoints = -1;
+  std::vector<std::string> reports;  // each report's line, in order
+  bool askedAgain = true;            // after each report the question came below it
+  Clock::duration reportAfter{};     // from the print question to the first report
+};
+
+// The road team to its print question, answered yes. When `removeFault` is given, the run
+// waits at the report for it to be carried out, gives the report its key and answers yes
+// again; either way "no" to another team ends the run.
+RoadRun RunTheRoad(const EnvironmentChanges& environment,
+                   const std::function<void()>& removeFault = {}) {
+  RedirectOptions options;
+  options.input = RoadKeys + "y";
+  options.inputFrom = InputFrom::Pipe;
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+  options.limit = RunLimit;
+  Clock::time_point asked, reported;
+  if (removeFault) {
+    options.later = {{PrintQuestion, [&asked] { asked = Clock::now(); }, ""},
+                     {ReportKeyLine,
+                      [&reported, &removeFault] {
+                        reported = Clock::now();
+                        removeFault();
+                      },
+                      "Xyn"}};
+  } else {
+    options.input += "n";
+  }
+  RoadRun road;
+  road.run = RunRedirected(Program, options);
+  road.reportAfter = reported - asked;
+  road.frames = TranscriptFrames(road.run.output);
+  for (std::size_t i = 0; i < road.frames.size(); ++i) {
+    const auto& frame = road.frames[i];
+    if (frame[1].rfind("Editing Loop ", 0) == 0 && frame[3] == "Your team as it now exists :")
+      road.hitPoints = NumberAfter(frame[10], "Hit Points :");
+    if (frame[7] == ReportKeyLine && frame[8].empty()) {
+      road.reports.push_back(frame[5]);
+      road.askedAgain =
+          road.askedAgain && i + 1 < road.frames.size() && road.frames[i + 1][8] == PrintQuestion;
+    }
+  }
+  return road;
+}
+
+std::string Described(const RoadRun& road) {
+  const std::string& out = road.run.output;
+  return "status " + std::to_string(road.run.status) + ", errors: " + road.run.errors +
+         "\nlast of the transcript:\n" + out.substr(out.size() > 2600 ? out.size() - 2600 : 0);
+}
+
+void ExpectEndedAtTheLastQuestion(const RoadRun& road) {
+  EXPECT_EQ(road.run.status, 0) << Described(road);
+  EXPECT_EQ(road.run.errors, "");
+  ASSERT_FALSE(road.frames.empty()) << Described(road);
+  EXPECT_EQ(road.frames.back()[3], AnotherTeamQuestion) << Described(road);
+  EXPECT_GT(road.hitPoints, 0) << Described(road);
+}
+
+struct PrintCase {
+  const char* name;
+  EnvironmentChanges settings;               // TEAMCOST_PRINTER, LPDEST, PRINTER
+  std::function<void(PrintWorld&)> prepare;  // the fault, or what the case needs
+  const char* message;                       // the report; null when the sheet prints at once
+  std::function<void(PrintWorld&)> remove;   // takes the fault away
+  const char* printedOn;                     // where the sheet is in the end
+  bool judgedAtWindowEnd = false;            // the fault shows when the job's window closes
+};
+
+void PrintTo(const PrintCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const PrintCase PrintCases[] = {
+    {"NamedDestination", {{"TEAMCOST_PRINTER", "beta"}}, nullptr, nullptr, nullptr, "beta"},
+    {"NamedInstance",
+     {{"TEAMCOST_PRINTER", "beta/twice"}},
+     [](PrintWorld& w) {
+       w.Cups().Tool("lpoptions", {"-p", "beta/twice", "-o", "copies=2"});
+     },
+     nullptr,
+     nullptr,
+     "beta*2"},
+    {"LpdestChoosesTheDefault", {{"LPDEST", "beta"}}, nullptr, nullptr, nullptr, "beta"},
+    {"PrinterChoosesTheDefault", {{"PRINTER", "gamma"}}, nullptr, nullptr, nullptr, "gamma"},
+    {"NamedDestinationWithoutScheduler",
+     {{"TEAMCOST_PRINTER", "alpha"}},
+     [](PrintWorld& w) { w.PointNowhere(); },
+     "Device unavailable",
+     [](PrintWorld& w) { w.PointAtScheduler(); },
+     "alpha"},
+    {"MissingDestination",
+     {{"TEAMCOST_PRINTER", "delta"}},
+     nullptr,
+     "Device unavailable",
+     [](PrintWorld& w) { w.Cups().AddCaptureQueue("delta"); },
+     "delta"},
+    {"RejectingQueue",
+     {},
+     [](PrintWorld& w) { w.Cups().Tool("cupsreject", {"alpha"}); },
+     "Device unavailable",
+     [](PrintWorld& w) { w.Cups().Tool("cupsaccept", {"alpha"}); },
+     "alpha"},
+    {"StoppedQueue",
+     {},
+     [](PrintWorld& w) { w.Cups().Tool("cupsdisable", {"alpha"}); },
+     "Device timeout",
+     [](PrintWorld& w) { w.Cups().Tool("cupsenable", {"alpha"}); },
+     "alpha",
+     true},
+    {"Driverless",
+     {{"TEAMCOST_PRINTER", DriverlessQueue}},
+     [](PrintWorld& w) { w.Driverless(); },
+     nullptr,
+     nullptr,
+     DriverlessQueue},
+    {"DriverlessOutOfPaper",
+     {{"TEAMCOST_PRINTER", DriverlessQueue}},
+     [](PrintWorld& w) { w.Driverless().SetPaper(false); },
+     "Out of paper",
+     [](PrintWorld& w) {
+       w.Driverless().SetPaper(true);
+       // The printer finishes off the cancelled job before it takes another.
+       EXPECT_TRUE(PollUntil([&w] { return w.Driverless().Idle(); }));
+     },
+     DriverlessQueue,
+     true},
+};
+
+class ProgramPrints : public ::testing::TestWithParam<PrintCase> {
+ protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::printf("scheduler log, its end:\n%s\n", world_.Cups().Log(LogShown).c_str());
+  }
+  PrintWorld world_;
+};
+
+TEST_P(ProgramPrints, TheSheetGoesWhereChosenAndAFaultIsReportedThenGoneWithOneSheet) {
+  const PrintCase& c = GetParam();
+  if (c.prepare) c.prepare(world_);
+  std::string leftQueued;
+  std::function<void()> removeFault;
+  if (c.message) {
+    removeFault = [&] {
+      leftQueued = Joined(world_.Cups().UnfinishedJobs());
+      c.remove(world_);
+    };
+  }
+  const RoadRun road = RunTheRoad(world_.Environment(c.settings), removeFault);
+  ExpectEndedAtTheLastQuestion(road);
+  if (c.message) {
+    EXPECT_EQ(Joined(road.reports), Report(c.message)) << Described(road);
+    EXPECT_TRUE(road.askedAgain) << Described(road);
+    EXPECT_EQ(leftQueued, "") << "the failed job was not cancelled";
+    EXPECT_LT(road.reportAfter, QuestionBackLimit);
+    if (c.judgedAtWindowEnd) {
+      EXPECT_GE(road.reportAfter, JudgeWindow - 500ms);
+    }
+  } else {
+    EXPECT_EQ(Joined(road.reports), "") << Described(road);
+  }
+  // The team kept through the failure is the one printed, once.
+  EXPECT_EQ(world_.PrintedOn(RoadSheetOnPaper(road.hitPoints)), c.printedOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, ProgramPrints, ::testing::ValuesIn(PrintCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The print service's default printer gets exactly the bytes a printer file gets.
+TEST(ProgramPrintsByDefault, TheDefaultDestinationGetsTheSheetAFileGets) {
+  PrintWorld world;
+  const RoadRun road = RunTheRoad(world.Environment({}));
+  ExpectEndedAtTheLastQuestion(road);
+  EXPECT_EQ(Joined(road.reports), "") << Described(road);
+  EXPECT_EQ(world.PrintedOn(RoadSheetOnPaper(road.hitPoints)), "alpha");
+
+  TempDir dir;
+  const RoadRun toFile = RunTheRoad(world.Environment({{"TEAMCOST_PRINTER", dir.Path("sheet")}}));
+  ExpectEndedAtTheLastQuestion(toFile);
+  EXPECT_EQ(ReadFileBytes(dir.Path("sheet")), RoadSheetOnPaper(toFile.hitPoints));
+  EXPECT_EQ(world.PrintedOn(RoadSheetOnPaper(road.hitPoints)), "alpha") << "nothing more";
+}
+
+// With no print service at all the sheet goes to the line printer, /dev/lp0, and what it
+// says is what the line printer says when it is named; once the service is there, it prints.
+TEST(ProgramPrintsByDefault, WithoutASchedulerTheLinePrinterHasTheSheet) {
+  PrintWorld world;
+  world.PointNowhere();
+  const auto firstReport = [](const RoadRun& road) {
+    return road.reports.empty() ? std::string() : road.reports.front();
+  };
+  // The report's key, then no to printing again.
+  RedirectOptions options;
+  options.input = RoadKeys + "yXn";
+  options.limit = RunLimit;
+  const EnvironmentChanges environment = world.Environment({});
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+  RoadRun unset;
+  unset.run = RunRedirected(Program, options);
+  options.environment.emplace_back("TEAMCOST_PRINTER", "/dev/lp0");
+  RoadRun named;
+  named.run = RunRedirected(Program, options);
+  for (RoadRun* road : {&unset, &named}) {
+    for (const auto& frame : TranscriptFrames(road->run.output)) {
+      if (frame[7] == ReportKeyLine && frame[8].empty()) road->reports.push_back(frame[5]);
+    }
+  }
+  EXPECT_EQ(firstReport(unset), firstReport(named)) << Described(unset);
+  if (access("/dev/lp0", F_OK) != 0) {
+    EXPECT_EQ(firstReport(unset), Report("Device unavailable")) << Described(unset);
+  }
+  if (firstReport(unset).empty()) return;  // a line printer took it
+
+  const RoadRun again = RunTheRoad(world.Environment({}), [&world] { world.PointAtScheduler(); });
+  ExpectEndedAtTheLastQuestion(again);
+  EXPECT_EQ(Joined(again.reports), firstReport(unset)) << Described(again);
+  EXPECT_TRUE(again.askedAgain) << Described(again);
+  EXPECT_EQ(world.PrintedOn(RoadSheetOnPaper(again.hitPoints)), "alpha");
+}
+
+// ---- At a terminal ----
+
+// Drives the road team to its print question; its hit points, or -1.
+int ToThePrintQuestion(PtySession& s) {
+  if (!PassIntroQuickly(s, "c", "2", "L")) return -1;
+  const int hitPoints = DriveRoadTeamToSheet(s);
+  s.SendKeys(" N");
+  return s.WaitForText(PrintQuestion) ? hitPoints : -1;
+}
+
+// Answers yes and waits for the report; then gives it a key and waits for the question below
+// it. How long from the yes to the question back; a negative time when either never showed.
+Clock::duration AnswerYesToAFailure(PtySession& s, const std::string& message) {
+  const auto asked = Clock::now();
+  s.SendKeys("y");
+  if (!s.WaitUntil([&] { return s.Row(8) == ReportKeyLine; }, RunLimit)) return -1s;
+  EXPECT_EQ(s.Row(4), PrintQuestion);
+  EXPECT_EQ(s.Row(6), Report(message)) << s.ScreenText();
+  if (!s.WaitUntilWaiting()) return -1s;
+  s.SendKeys("k");
+  if (!s.WaitUntil([&] { return s.Row(9) == PrintQuestion; })) return -1s;
+  return Clock::now() - asked;
+}
+
+// Answers yes once more, the fault gone: the sheet prints and the run ends normally.
+void AnswerYesAndEnd(PtySession& s) {
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitForText(AnotherTeamQuestion)) << s.ScreenText();
+  EXPECT_EQ(s.Row(4), AnotherTeamQuestion);
+  s.SendKeys("n");
+  EXPECT_EQ(s.WaitExit(), 0);
+  ExpectTerminalGivenBack(s);
+}
+
+PtyOptions AtTheTerminal(const EnvironmentChanges& environment) {
+  PtyOptions options;
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+  return options;
+}
+
+// A queue that lets nobody print: the report says so, and nothing on the terminal asks for
+// a password, neither before the report nor in its place.
+TEST(ProgramPrintsAtATerminal, AQueueAllowingNobodyIsPermissionDeniedWithoutAPrompt) {
+  PrintWorld world;
+  world.Cups().Tool("lpadmin", {"-p", "alpha", "-u", "allow:none"});
+  PtySession s(Program, AtTheTerminal(world.Environment({})));
+  const int hitPoints = ToThePrintQuestion(s);
+  ASSERT_GT(hitPoints, 0) << s.ScreenText();
+  const auto took = AnswerYesToAFailure(s, "Permission denied");
+  ASSERT_GT(took.count(), 0) << s.ScreenText();
+  EXPECT_EQ(s.Output().find("assword"), std::string::npos) << "a password prompt";
+  EXPECT_EQ(Joined(world.Cups().UnfinishedJobs()), "");
+
+  world.Cups().Tool("lpadmin", {"-p", "alpha", "-u", "allow:all"});
+  AnswerYesAndEnd(s);
+  EXPECT_EQ(world.PrintedOn(RoadSheetOnPaper(hitPoints)), "alpha");
+}
+
+// The helper program the session started: a child of its program named teamcost-print.
+pid_t HelperOf(pid_t program) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* entry = readdir(processes)) {
+    const std::string id = entry->d_name;
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFileBytes(std::string("/proc/") + entry->d_name + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(teamcost-print)") == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == program)
+      found = static_cast<pid_t>(std::stoi(entry->d_name));
+  }
+  closedir(processes);
+  return found;
+}
+
+// A scheduler that takes the connection and never answers, and a helper that is itself
+// stuck for good: either way the report comes and the question is back in time.
+TEST(ProgramPrintsAtATerminal, AHungPrintServiceGivesTheQuestionBackInTime) {
+  for (const bool helperStuck : {false, true}) {
+    SCOPED_TRACE(helperStuck ? "the helper stopped" : "the scheduler silent");
+    PrintWorld world;
+    world.PointAtSilentServer();
+    PtySession s(Program, AtTheTerminal(world.Environment({})));
+    const int hitPoints = ToThePrintQuestion(s);
+    ASSERT_GT(hitPoints, 0) << s.ScreenText();
+    std::thread stopper;
+    if (helperStuck) {
+      stopper = std::thread([&s] {
+        pid_t helper = -1;
+        PollUntil([&] { return (helper = HelperOf(s.Pid())) > 0; }, RunLimit, 1ms);
+        if (helper > 0) kill(helper, SIGSTOP);
+      });
+    }
+    const auto took = AnswerYesToAFailure(s, "Device timeout");
+    if (stopper.joinable()) stopper.join();
+    ASSERT_GT(took.count(), 0) << s.ScreenText();
+    EXPECT_LT(took, QuestionBackLimit);
+    std::printf("the question back %.2f s after the answer\n",
+                std::chrono::duration<double>(took).count());
+    // Killed only once past its own deadline: its margin is no shorter than it should be.
+    if (helperStuck) {
+      EXPECT_GE(took, PrintServiceDeadline + PrintServiceKillMargin);
+    }
+
+    world.PointAtScheduler();
+    AnswerYesAndEnd(s);
+    EXPECT_EQ(world.PrintedOn(RoadSheetOnPaper(hitPoints)), "alpha");
+  }
+}
+
+}  // namespace

@@ -16,16 +16,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "printer/messages.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* DeviceUnavailable = "Device unavailable";
-constexpr const char* DeviceTimeout = "Device timeout";
-constexpr const char* OutOfPaper = "Out of paper";
-constexpr const char* DeviceFault = "Device fault";
-constexpr const char* PermissionDenied = "Permission denied";
-constexpr const char* DeviceIoError = "Device I/O error";
 
 // The parallel port printers (major 6) and USB printers (major 180, minors 0-15) take the
 // printer ioctls; other devices may give the same numbers another meaning.

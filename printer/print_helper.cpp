@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "printer/messages.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -68,19 +70,7 @@ constexpr int MostSends = 2;
 
 constexpr const char* JobTitle = "teamcost team sheet";
 
-constexpr const char* Printed = "printed";
-constexpr const char* DeviceUnavailable = "Device unavailable";
-constexpr const char* DeviceTimeout = "Device timeout";
-constexpr const char* OutOfPaper = "Out of paper";
-constexpr const char* DeviceFault = "Device fault";
-constexpr const char* PermissionDenied = "Permission denied";
-constexpr const char* DeviceIoError = "Device I/O error";
-constexpr const char* NoDefault = "no default";
-
-constexpr int PrintedStatus = 0;
-constexpr int FailedStatus = 1;
 constexpr int UsageStatus = 2;
-constexpr int NoDefaultStatus = 3;
 
 Clock::duration Span(Seconds seconds) {
   return std::chrono::duration_cast<Clock::duration>(seconds);
@@ -520,7 +510,7 @@ bool CancelJob() {
 }
 
 [[noreturn]] void Fail(const char* message) {
-  if (CancelJob()) Answer(Printed, PrintedStatus);
+  if (CancelJob()) Answer(PrintedAnswer, PrintedStatus);
   Answer(message, FailedStatus);
 }
 
@@ -589,7 +579,7 @@ struct Destination {
 // No destination at all is "no default", and the program prints on its line printer; a
 // destination that was named or chosen as the default but is not there is unavailable.
 [[noreturn]] void NoSuchDestination(const Destination& destination) {
-  if (!destination.named && ChosenDefault().empty()) Answer(NoDefault, NoDefaultStatus);
+  if (!destination.named && ChosenDefault().empty()) Answer(NoDefaultAnswer, NoDefaultStatus);
   Answer(DeviceUnavailable, FailedStatus);
 }
 
@@ -599,7 +589,7 @@ void ReachScheduler(Connection& connection, const Destination& destination,
                     Clock::time_point until) {
   if (!connection.Open(until)) {
     Trace("no scheduler at %s: %s", cupsServer(), cupsLastErrorString());
-    if (!destination.named) Answer(NoDefault, NoDefaultStatus);
+    if (!destination.named) Answer(NoDefaultAnswer, NoDefaultStatus);
     Answer(DeviceUnavailable, FailedStatus);
   }
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
@@ -610,7 +600,7 @@ void ReachScheduler(Connection& connection, const Destination& destination,
   if (probe.timedOut || probe.status == IPP_STATUS_ERROR_BUSY) Answer(DeviceTimeout, FailedStatus);
   if (probe.refusedAuth) Answer(PermissionDenied, FailedStatus);
   // The connection broke without an answer: nobody is serving there.
-  if (!destination.named) Answer(NoDefault, NoDefaultStatus);
+  if (!destination.named) Answer(NoDefaultAnswer, NoDefaultStatus);
   Answer(DeviceUnavailable, FailedStatus);
 }
 
@@ -669,10 +659,10 @@ int SubmitJob(Connection& connection, const cups_dest_t* dest, const std::string
     const JobView view = LookAtJob(connection, printerUri, jobId);
     if (view.timedOut) Fail(DeviceTimeout);
     if (view.known) {
-      if (view.state == IPP_JSTATE_COMPLETED) Answer(Printed, PrintedStatus);
+      if (view.state == IPP_JSTATE_COMPLETED) Answer(PrintedAnswer, PrintedStatus);
       if (Finished(view)) Fail(DeviceIoError);
       if (DeviceHasDocument(view) && TroubleOf(view) == Trouble::None)
-        Answer(Printed, PrintedStatus);
+        Answer(PrintedAnswer, PrintedStatus);
     }
     nextLook += Span(PollInterval);
     if (nextLook >= windowEnd) break;
@@ -682,11 +672,11 @@ int SubmitJob(Connection& connection, const cups_dest_t* dest, const std::string
   if (Clock::now() < windowEnd) std::this_thread::sleep_until(windowEnd);
   const JobView view = LookAtJob(connection, printerUri, jobId);
   if (view.timedOut || !view.known) Fail(DeviceTimeout);
-  if (view.state == IPP_JSTATE_COMPLETED) Answer(Printed, PrintedStatus);
+  if (view.state == IPP_JSTATE_COMPLETED) Answer(PrintedAnswer, PrintedStatus);
   if (Finished(view)) Fail(DeviceIoError);
   const Trouble trouble = TroubleOf(view);
   if (trouble != Trouble::None) Fail(MessageFor(trouble));
-  if (DeviceHasDocument(view)) Answer(Printed, PrintedStatus);
+  if (DeviceHasDocument(view)) Answer(PrintedAnswer, PrintedStatus);
   // Still waiting to be printed, or processing without the device having taken the
   // document: the device did not get to it in time.
   Fail(DeviceTimeout);

@@ -13,21 +13,13 @@
 #include <optional>
 #include <utility>
 
+#include "printer/messages.h"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* DeviceUnavailable = "Device unavailable";
-constexpr const char* DeviceTimeout = "Device timeout";
-constexpr const char* DeviceIoError = "Device I/O error";
-
-// The messages the helper may answer with; anything else it says is not believed.
-constexpr const char* HelperMessages[] = {
-    "Device unavailable", "Device timeout",    "Out of paper",
-    "Device fault",       "Permission denied", "Device I/O error",
-};
 
 [[noreturn]] void Fail(const char* message) {
   throw PrinterFailure{message, {}};
@@ -153,7 +145,8 @@ std::optional<int> Reap(pid_t pid, Clock::time_point deadline) {
 }
 
 const char* KnownMessage(const std::string& answer) {
-  for (const char* message : HelperMessages) {
+  // Anything else the helper says is not believed.
+  for (const char* message : PrinterMessages) {
     if (answer == message) return message;
   }
   return nullptr;
@@ -206,7 +199,7 @@ void PrintServiceDevice::EndSheet() {
   const std::optional<int> status = Reap(*pid, killAt);
 
   if (!status) Fail(Clock::now() >= killAt ? DeviceTimeout : DeviceIoError);
-  if (*status == 0 && answer == "printed") return;
+  if (*status == PrintedStatus && answer == PrintedAnswer) return;
   if (*status == NoDefaultStatus && destination_.empty() && noService_) {
     sheet_.swap(sheet);
     SendToNoService();

@@ -16,11 +16,6 @@
 inline constexpr std::chrono::milliseconds PrintServiceDeadline{9000};
 inline constexpr std::chrono::milliseconds PrintServiceKillMargin{700};
 
-// What the helper answers: exit status 0 and "printed"; 1 and one of the printer messages;
-// NoDefaultStatus and "no default" when it was given no destination and there is no print
-// service or no default destination.
-inline constexpr int NoDefaultStatus = 3;
-
 class PrintServiceDevice : public PrinterDevice {
  public:
   // `helper`: the helper program's path (empty: none was found). `destination`: "name" or

@@ -83,18 +83,6 @@ void ExpectAnswer(const HelperAnswer& answer, int status, const std::string& lin
   EXPECT_EQ(answer.line, line) << answer.Describe();
 }
 
-std::string Repeated(const std::string& text, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += text;
-  return all;
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
-  return text;
-}
-
 // ---- A queue with a fault, and the same queue once it is removed ----
 
 struct QueueFault {
@@ -191,7 +179,7 @@ TEST_P(HelperQueueFault, IsReportedTheJobCancelledAndPrintingAgainGivesOneSheet)
   if (failed.trace.find(" created") != std::string::npos) {
     EXPECT_NE(failed.trace.find("Cancel-Job"), std::string::npos) << failed.Describe();
   }
-  EXPECT_EQ(Joined(cups_.UnfinishedJobs()), "") << "left queued";
+  EXPECT_EQ(cups_.UnfinishedJobs(), "") << "left queued";
 
   fault.remove(cups_);
   ASSERT_EQ(cups_.Captured("q"), "") << "the failed job reached the device";
@@ -302,8 +290,8 @@ TEST(HelperDestination, ChosenAsLpChoosesIt) {
     for (const char* queue : queues) {
       const std::string got = cups.Captured(queue);
       if (got.empty()) continue;
-      const int copies = static_cast<int>(got.size() / Sheet.size());
-      EXPECT_EQ(got, Repeated(Sheet, copies)) << queue;
+      const int copies = CopiesOf(Sheet, got);
+      EXPECT_GT(copies, 0) << queue << " got:\n" << got;
       printedOn += std::string(printedOn.empty() ? "" : "+") + queue +
                    (copies == 1 ? "" : "*" + std::to_string(copies));
     }
@@ -319,7 +307,7 @@ TEST(HelperDestination, ASchedulerWithoutADefaultLeavesTheSheetToTheLinePrinter)
   EnvironmentChanges chosen = cups.Environment();
   chosen.emplace_back("LPDEST", "missing");
   ExpectAnswer(RunHelper(chosen, {}), 1, "Device unavailable");
-  EXPECT_EQ(Joined(cups.UnfinishedJobs()), "");
+  EXPECT_EQ(cups.UnfinishedJobs(), "");
   EXPECT_EQ(cups.Captured("only"), "");
 }
 
@@ -409,7 +397,7 @@ TEST(HelperAuthentication, NeverAsksForAPassword) {
     } else {
       ExpectAnswer(answer, 1, "Permission denied");
       EXPECT_NE(answer.trace.find("declined"), std::string::npos) << answer.trace;
-      EXPECT_EQ(Joined(cups.UnfinishedJobs()), "");
+      EXPECT_EQ(cups.UnfinishedJobs(), "");
       cups.Tool("lpadmin", {"-p", "locked", "-o", "printer-op-policy=default"});
       ExpectAnswer(RunHelper(cups.Environment(), {"locked"}), 0, "printed");
     }
@@ -474,7 +462,7 @@ TEST(HelperDriverless, PrintsRunsOutOfPaperAndPrintsOneSheetOnceLoaded) {
   const HelperAnswer empty = RunHelper(cups.Environment(), {"eve"});
   ExpectAnswer(empty, 1, "Out of paper");
   EXPECT_GE(empty.took, JudgeWindow - 500ms);
-  EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left queued: " << Joined(cups.UnfinishedJobs());
+  EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left queued: " << cups.UnfinishedJobs();
 
   // Loaded again, the printer finishes off the cancelled job (it counts it as cancelled),
   // while the queue may still show the reasons from before the paper came.
@@ -497,7 +485,7 @@ TEST(HelperDriverless, APrinterThatTakesNoTextIsAnIoErrorAndTheJobIsCancelled) {
   const HelperAnswer answer = RunHelper(cups.Environment(), {"urf"});
   ExpectAnswer(answer, 1, "Device I/O error");
   EXPECT_NE(answer.trace.find("Cancel-Job"), std::string::npos) << answer.trace;
-  EXPECT_EQ(Joined(cups.UnfinishedJobs()), "");
+  EXPECT_EQ(cups.UnfinishedJobs(), "");
   EXPECT_EQ(printer.CompletedJobs(), 0);
 }
 

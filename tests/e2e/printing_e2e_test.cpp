@@ -49,18 +49,6 @@ std::string Report(const std::string& message) {
   return message + " in module TEAMCOST at address 0001:0000";
 }
 
-std::string Repeated(const std::string& text, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += text;
-  return all;
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
-  return text;
-}
-
 // ---- The print service the program finds ----
 
 // The program finds its print service through CUPS_SERVER, a link that the test points at
@@ -113,13 +101,13 @@ class PrintWorld {
   // job the driverless printer completed), joined by "+"; "?" for a queue that holds
   // something other than whole copies of the sheet.
   std::string PrintedOn(const std::string& sheet) {
-    EXPECT_TRUE(cups_.WaitUntilNoJobs()) << "left queued: " << Joined(cups_.UnfinishedJobs());
+    EXPECT_TRUE(cups_.WaitUntilNoJobs()) << "left queued: " << cups_.UnfinishedJobs();
     std::vector<std::string> where;
     for (const std::string& queue : CaptureQueues) {
       const std::string got = cups_.Captured(queue);
       if (got.empty()) continue;
-      const int copies = static_cast<int>(got.size() / sheet.size());
-      if (got != Repeated(sheet, copies)) {
+      const int copies = CopiesOf(sheet, got);
+      if (copies < 0) {
         where.push_back(queue + "?");
         ADD_FAILURE() << queue << " got:\n" << got << "\nwanted:\n" << sheet;
       } else {
@@ -297,14 +285,14 @@ TEST_P(ProgramPrints, TheSheetGoesWhereChosenAndAFaultIsReportedThenGoneWithOneS
   std::function<void()> removeFault;
   if (c.message) {
     removeFault = [&] {
-      leftQueued = Joined(world_.Cups().UnfinishedJobs());
+      leftQueued = world_.Cups().UnfinishedJobs();
       c.remove(world_);
     };
   }
   const RoadRun road = RunTheRoad(world_.Environment(c.settings), removeFault);
   ExpectEndedAtTheLastQuestion(road);
   if (c.message) {
-    EXPECT_EQ(Joined(road.reports), Report(c.message)) << Described(road);
+    EXPECT_EQ(road.reports, std::vector<std::string>{Report(c.message)}) << Described(road);
     EXPECT_TRUE(road.askedAgain) << Described(road);
     EXPECT_EQ(leftQueued, "") << "the failed job was not cancelled";
     EXPECT_LT(road.reportAfter, QuestionBackLimit);
@@ -312,7 +300,7 @@ TEST_P(ProgramPrints, TheSheetGoesWhereChosenAndAFaultIsReportedThenGoneWithOneS
       EXPECT_GE(road.reportAfter, JudgeWindow - 500ms);
     }
   } else {
-    EXPECT_EQ(Joined(road.reports), "") << Described(road);
+    EXPECT_EQ(road.reports, std::vector<std::string>{}) << Described(road);
   }
   // The team kept through the failure is the one printed, once.
   EXPECT_EQ(world_.PrintedOn(RoadSheetOnPaper(road.hitPoints)), c.printedOn);
@@ -326,7 +314,7 @@ TEST(ProgramPrintsByDefault, TheDefaultDestinationGetsTheSheetAFileGets) {
   PrintWorld world;
   const RoadRun road = RunTheRoad(world.Environment({}));
   ExpectEndedAtTheLastQuestion(road);
-  EXPECT_EQ(Joined(road.reports), "") << Described(road);
+  EXPECT_EQ(road.reports, std::vector<std::string>{}) << Described(road);
   EXPECT_EQ(world.PrintedOn(RoadSheetOnPaper(road.hitPoints)), "alpha");
 
   TempDir dir;
@@ -368,7 +356,7 @@ TEST(ProgramPrintsByDefault, WithoutASchedulerTheLinePrinterHasTheSheet) {
 
   const RoadRun again = RunTheRoad(world.Environment({}), [&world] { world.PointAtScheduler(); });
   ExpectEndedAtTheLastQuestion(again);
-  EXPECT_EQ(Joined(again.reports), firstReport(unset)) << Described(again);
+  EXPECT_EQ(again.reports, std::vector<std::string>{firstReport(unset)}) << Described(again);
   EXPECT_TRUE(again.askedAgain) << Described(again);
   EXPECT_EQ(world.PrintedOn(RoadSheetOnPaper(again.hitPoints)), "alpha");
 }
@@ -424,7 +412,7 @@ TEST(ProgramPrintsAtATerminal, AQueueAllowingNobodyIsPermissionDeniedWithoutAPro
   const auto took = AnswerYesToAFailure(s, "Permission denied");
   ASSERT_GT(took.count(), 0) << s.ScreenText();
   EXPECT_EQ(s.Output().find("assword"), std::string::npos) << "a password prompt";
-  EXPECT_EQ(Joined(world.Cups().UnfinishedJobs()), "");
+  EXPECT_EQ(world.Cups().UnfinishedJobs(), "");
 
   world.Cups().Tool("lpadmin", {"-p", "alpha", "-u", "allow:all"});
   AnswerYesAndEnd(s);

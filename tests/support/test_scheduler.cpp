@@ -383,17 +383,26 @@ std::string TestScheduler::PrinterAttribute(const std::string& queue,
   return value;
 }
 
-std::vector<std::string> TestScheduler::UnfinishedJobs(const std::string& queue) const {
+std::string TestScheduler::UnfinishedJobs(const std::string& queue) const {
   std::vector<std::string> arguments = {"-o"};
   if (!queue.empty()) arguments.push_back(queue);
-  std::vector<std::string> jobs;
+  std::string jobs;
   std::istringstream lines(Tool("lpstat", arguments).output);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
-    jobs.push_back(line.substr(0, line.find(' ')));
+    jobs += (jobs.empty() ? "" : " ") + line.substr(0, line.find(' '));
   }
   return jobs;
+}
+
+int CopiesOf(const std::string& sheet, const std::string& captured) {
+  if (sheet.empty()) return -1;
+  int copies = 0;
+  for (std::size_t at = 0; at < captured.size(); at += sheet.size(), ++copies) {
+    if (captured.compare(at, sheet.size(), sheet) != 0) return -1;
+  }
+  return copies;
 }
 
 bool TestScheduler::WaitUntilNoJobs(std::chrono::milliseconds limit) const {

@@ -89,8 +89,8 @@ class TestScheduler {
   void AddUnconvertibleQueue(const std::string& name);
 
   // Jobs not yet finished (pending, held, processing, stopped) as lpstat -o lists them, for
-  // one queue or all.
-  std::vector<std::string> UnfinishedJobs(const std::string& queue = {}) const;
+  // one queue or all: their ids, separated by spaces; empty when there are none.
+  std::string UnfinishedJobs(const std::string& queue = {}) const;
   bool WaitUntilNoJobs(std::chrono::milliseconds limit = DefaultWaitLimit) const;
   // The printer-state-reasons of a queue, as lpstat shows its alerts.
   std::string Alerts(const std::string& queue) const;
@@ -106,6 +106,9 @@ class TestScheduler {
   std::string socket_;
   std::unique_ptr<Service> cupsd_;
 };
+
+// How many whole copies of `sheet` a capture device got; -1 when it got anything else.
+int CopiesOf(const std::string& sheet, const std::string& captured);
 
 // True when an IPP request to the scheduler at `socket` is answered within `limit`.
 bool SchedulerAnswers(const std::string& socket, std::chrono::milliseconds limit);

@@ -225,9 +225,10 @@ void TerminalBackend::WritePlain(const char* text, std::size_t length) {
   }
 }
 
-// The tone sounds with the state it belongs to, at its moment.
+// A tone sounds with the state it belongs to, at its moment. Without a speaker the tone is
+// silence, and there is nothing to keep the screen in step with.
 void TerminalBackend::StartTone(int hertz, Nanos duration) {
-  pacer_.Flush();
+  if (toneFd_ >= 0) pacer_.Flush();
 #if defined(KDMKTONE)
   if (toneFd_ >= 0) ioctl(toneFd_, KDMKTONE, ToneArgument(hertz, duration));
 #else

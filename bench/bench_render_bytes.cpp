@@ -11,6 +11,7 @@
 #include "app/intro.h"
 #include "console/backend.h"
 #include "console/console.h"
+#include "paced_backend.h"
 #include "road.h"
 #include "support/scripted_backend.h"
 #include "terminal/renderer.h"
@@ -302,6 +303,31 @@ std::vector<Grid> RecordedRoad(char answer) {
   return road.frames;
 }
 
+// The states written; the end of the run writes the last one again only for its own bytes.
+std::vector<Grid> WrittenGrids(const PacedBackend& backend) {
+  std::vector<Grid> grids;
+  for (const auto& w : backend.written) {
+    if (grids.empty() || grids.back() != w.grid) grids.push_back(w.grid);
+  }
+  return grids;
+}
+
+// The title as the terminal backend writes it: only the states its frame pacer lets through,
+// on the fake clock of the delays.
+std::vector<Grid> PacedTitle(std::string_view answer) {
+  PacedBackend backend;
+  backend.TypeAhead(answer);
+  Console con(backend);
+  RunIntro(con);
+  return WrittenGrids(backend);
+}
+
+std::vector<Grid> PacedRoad(char answer) {
+  PacedBackend backend;
+  RecordRoad(RoadKeys(answer), backend);
+  return WrittenGrids(backend);
+}
+
 void Report(const char* name, const std::vector<Grid>& frames, double goal) {
   long bytes = RendererBytes(frames);
   long bound = LowerBound(frames);
@@ -318,14 +344,20 @@ int main() {
               "ratio", "goal", "naive ratio");
   Report("recorded title, colour", RecordedTitle("C"), 1.10);
   Report("recorded title, mono", RecordedTitle("M"), 1.10);
+  Report("paced title, colour", PacedTitle("C"), 1.10);
+  Report("paced title, mono", PacedTitle("M"), 1.10);
   Report("whole road, colour", RecordedRoad('c'), 1.25);
   Report("whole road, mono", RecordedRoad('m'), 1.25);
+  Report("paced road, colour", PacedRoad('c'), 1.25);
+  Report("paced road, mono", PacedRoad('m'), 1.25);
   Report("title, colour", TitleSequence(true), 1.10);
   Report("title, monochrome", TitleSequence(false), 1.10);
   Report("text screen, colour", TextScreen(true), 1.25);
   Report("text screen, monochrome", TextScreen(false), 1.25);
   std::printf(
       "ratio: renderer bytes / lower bound (goal: at most the figure under goal); naive\n"
-      "ratio: a renderer positioning and colouring every changed cell / lower bound\n");
+      "ratio: a renderer positioning and colouring every changed cell / lower bound.\n"
+      "recorded: every state the console presents; paced: the states the terminal backend\n"
+      "writes at the display's pace, each bound taken over those states alone\n");
   return 0;
 }

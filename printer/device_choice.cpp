@@ -1,7 +1,6 @@
 #include "printer/device_choice.h"
 
 #include <cstdlib>
-#include <string>
 
 #include "printer/line_printer.h"
 
@@ -15,9 +14,6 @@ std::unique_ptr<PrinterDevice> HostPrinterDevice() {
   const char* named = std::getenv("TEAMCOST_PRINTER");
   if (named == nullptr || *named == '\0')
     return std::make_unique<LinePrinterDevice>(DefaultPrinterPath, false);
-  // A file named by the user is created when absent; a device node that is absent is a
-  // printer that is not there.
-  std::string path = named;
-  const bool isDeviceNode = path.rfind("/dev/", 0) == 0;
-  return std::make_unique<LinePrinterDevice>(std::move(path), !isDeviceNode);
+  // A path named by the user may be created as a file when absent; the device judges where.
+  return std::make_unique<LinePrinterDevice>(named, true);
 }

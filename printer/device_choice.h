@@ -6,5 +6,6 @@
 #include "printer/printer.h"
 
 // The device or file named by TEAMCOST_PRINTER, default /dev/lp0. A file is appended to; an
-// absent path named there is created as a file unless it lies under /dev/.
+// absent path named there is created as a file unless it leads under /dev (see
+// LinePrinterDevice).
 std::unique_ptr<PrinterDevice> HostPrinterDevice();

@@ -93,6 +93,16 @@ bool WaitingInHandlerOf(pid_t pid, int sig) {
          !HasSignal(StatusField(pid, "ShdPnd"), sig) && !HasSignal(StatusField(pid, "SigPnd"), sig);
 }
 
+std::string Described(const std::vector<unsigned long long>& call) {
+  if (call.empty()) return "running";
+  std::ostringstream out;
+  out << "system call " << call[0] << " (";
+  for (std::size_t i = 1; i < call.size() && i <= 6; ++i)
+    out << (i > 1 ? ", " : "") << std::hex << call[i];
+  out << ")";
+  return out.str();
+}
+
 // Polls `predicate` without reading the terminal, as a stalled one does not.
 bool WaitWithoutReading(const std::function<bool()>& predicate,
                         milliseconds limit = DefaultWaitLimit) {
@@ -492,7 +502,8 @@ TEST(StalledTerminal, StopsKillsAndAHangupTakeEffectWithinASecond) {
     IntoTheTitle(s);
     s.StallReading();
     ASSERT_TRUE(WaitWithoutReading([&] { return WaitingForOutput(s.Pid()); }))
-        << "the program never waited for the terminal";
+        << "the program never waited for the terminal; it is in "
+        << Described(SleepingCall(s.Pid()));
 
     const auto start = Clock::now();
     c.act(s);

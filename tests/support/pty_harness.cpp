@@ -263,9 +263,17 @@ void PtySession::StallReading() {
   const int filler = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (filler < 0) Fail("open the terminal to fill it");
   const std::string nuls(4096, '\0');
-  for (std::size_t chunk = nuls.size(); chunk > 0; chunk /= 2) {
-    while (write(filler, nuls.data(), chunk) > 0) {
+  // The kernel moves what was written on to the reading side a little later, which makes
+  // room again: the terminal is full once several rounds in a row take nothing.
+  for (int idle = 0; idle < 5;) {
+    std::size_t taken = 0;
+    for (std::size_t chunk = nuls.size(); chunk > 0; chunk /= 2) {
+      ssize_t n;
+      while ((n = write(filler, nuls.data(), chunk)) > 0) taken += static_cast<std::size_t>(n);
     }
+    idle = taken == 0 ? idle + 1 : 0;
+    const timespec settle{0, 2'000'000};
+    nanosleep(&settle, nullptr);
   }
   close(filler);
 }

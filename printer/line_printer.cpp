@@ -192,8 +192,13 @@ int LinePrinterDevice::OpenPath() {
 int LinePrinterDevice::CreateAbsent(int flags) {
   struct stat st;
   if (lstat(path_.c_str(), &st) == 0) {
-    errno = ENOENT;  // a link that leads nowhere
-    return -1;
+    // A link that leads nowhere stays absent (ENOENT); a file that another run made since
+    // the open is opened as it is.
+    int fd;
+    do {
+      fd = open(path_.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
   }
   const std::size_t slash = path_.rfind('/');
   const std::string directory = slash == std::string::npos ? "."

@@ -440,20 +440,28 @@ TEST(PrinterFaults, TwoRunsPrintingToOneFileAtOnceLeaveEverySheetWhole) {
   PtySession second(Program, OptionsWithPrinter(path));
   PtySession* const both[] = {&first, &second};
   for (PtySession* s : both) ASSERT_TRUE(PassIntroQuickly(*s, "c", "2", "L"));
+  // Waits on one run while the other's output is read too, so that neither stalls.
+  const auto waitUntil = [&](PtySession& s, const std::function<bool()>& predicate) {
+    PtySession& other = &s == &first ? second : first;
+    return s.WaitUntil([&] {
+      other.Pump();
+      return predicate();
+    });
+  };
   for (int team = 0; team < Teams; ++team) {
     SCOPED_TRACE("team " + std::to_string(team + 1));
     for (PtySession* s : both) {
       s->SendKeys((team > 0 ? "2L" : "") + RoadShieldsToHitPoints + RoadTotalToPrintQuestion);
     }
     for (PtySession* s : both) {
-      ASSERT_TRUE(s->WaitUntil([&] { return s->Row(4) == PrintQuestion; })) << s->ScreenText();
+      ASSERT_TRUE(waitUntil(*s, [&] { return s->Row(4) == PrintQuestion; })) << s->ScreenText();
       ASSERT_TRUE(s->WaitUntilWaiting());
     }
     // Both are told to print at the same moment.
     first.SendKeys("y");
     second.SendKeys("y");
     for (PtySession* s : both) {
-      ASSERT_TRUE(s->WaitUntil([&] { return s->Row(4) == AnotherTeamQuestion; }))
+      ASSERT_TRUE(waitUntil(*s, [&] { return s->Row(4) == AnotherTeamQuestion; }))
           << s->ScreenText();
       s->SendKeys(team + 1 < Teams ? "y" : "n");
     }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "printer/line_printer.h"
@@ -19,11 +18,10 @@ constexpr const char* HelperName = "teamcost-print";
 #define TEAMCOST_HELPER_DIR "lib/teamcost"
 #endif
 
-std::unique_ptr<PrinterDevice> LinePrinter(std::string path) {
-  // A file named by the user is created when absent; a device node that is absent is a
-  // printer that is not there.
-  const bool isDeviceNode = path.rfind("/dev/", 0) == 0;
-  return std::make_unique<LinePrinterDevice>(std::move(path), !isDeviceNode);
+// A path named by the user may be created as a file when absent (the device judges where);
+// the default printer never is.
+std::unique_ptr<PrinterDevice> LinePrinter(std::string path, bool named) {
+  return std::make_unique<LinePrinterDevice>(std::move(path), named);
 }
 
 std::string ProgramPath() {
@@ -56,9 +54,9 @@ std::string FindPrintHelper(const std::string& programPath) {
 
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   const std::string value = setting != nullptr ? setting : "";
-  if (value.find('/') != std::string::npos) return LinePrinter(value);
+  if (value.find('/') != std::string::npos) return LinePrinter(value, true);
   if (!PrintServiceBuiltIn()) {
-    if (value.empty()) return LinePrinter(DefaultPrinterPath);
+    if (value.empty()) return LinePrinter(DefaultPrinterPath, false);
     // A destination of a print service this build cannot reach.
     return std::make_unique<PrintServiceDevice>("", value, nullptr);
   }
@@ -66,7 +64,7 @@ std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   if (!value.empty())
     return std::make_unique<PrintServiceDevice>(std::move(helper), value, nullptr);
   return std::make_unique<PrintServiceDevice>(std::move(helper), "",
-                                              LinePrinter(DefaultPrinterPath));
+                                              LinePrinter(DefaultPrinterPath, false));
 }
 
 std::unique_ptr<PrinterDevice> HostPrinterDevice() {

@@ -9,9 +9,11 @@
 // True when the program was built with its print-service helper.
 bool PrintServiceBuiltIn();
 
-// A value with a '/' is a device or file path; any other non-empty value names a destination
-// of the print service ("name" or "name/instance"); unset or empty means the print service's
-// default destination, or /dev/lp0 when there is no print service or no default.
+// A value with a '/' is a device or file path (appended to; an absent path is created as a
+// file unless it leads under /dev, see LinePrinterDevice); any other non-empty value names a
+// destination of the print service ("name" or "name/instance"); unset or empty means the
+// print service's default destination, or /dev/lp0 when there is no print service or no
+// default.
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting);
 // The same for the TEAMCOST_PRINTER of this process.
 std::unique_ptr<PrinterDevice> HostPrinterDevice();

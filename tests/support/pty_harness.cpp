@@ -30,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 }
 
 // In the child, before exec: the environment asked for, no core files from the signal
-// tests, and signal handling as a fresh program would find it.
-void PrepareChild(const EnvironmentChanges& environment) {
+// tests, and signal handling as a fresh program would find it, less what is to be ignored.
+void PrepareChild(const EnvironmentChanges& environment, const std::vector<int>& ignored = {},
+                  std::optional<unsigned long> fileSizeLimit = std::nullopt) {
   for (const auto& [name, value] : environment) {
     if (value) {
       setenv(name.c_str(), value->c_str(), 1);
@@ -42,6 +43,11 @@ void PrepareChild(const EnvironmentChanges& environment) {
   rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  for (int sig : ignored) signal(sig, SIG_IGN);
+  if (fileSizeLimit) {
+    const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -113,7 +119,7 @@ PtySession::PtySession(const std::string& binary, PtyOptions options)
     close(master_);
     const int slave = dup(slave_);  // login_tty closes it; the copy is not close-on-exec
     if (login_tty(slave) != 0) _exit(126);
-    PrepareChild(options.environment);
+    PrepareChild(options.environment, options.ignoredSignals, options.fileSizeLimit);
     Exec(binary, options.arguments);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -125,7 +131,7 @@ PtySession::~PtySession() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
-  close(master_);
+  if (master_ >= 0) close(master_);
   close(slave_);
 }
 
@@ -179,6 +185,13 @@ bool PtySession::WaitStopped(std::chrono::milliseconds limit) {
 // ---- Talking to the program ----
 
 void PtySession::Pump(std::chrono::milliseconds wait) {
+  if (!reading_ || master_ < 0) {
+    if (wait.count() > 0) {
+      const timespec nap{0, static_cast<long>(std::min<long long>(wait.count(), 999) * 1000000)};
+      nanosleep(&nap, nullptr);
+    }
+    return;
+  }
   pollfd ready{master_, POLLIN, 0};
   if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return;
   char buffer[4096];
@@ -242,6 +255,40 @@ void PtySession::SendKeys(std::string_view bytes) {
     if (n < 0) Fail("write to the terminal");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void PtySession::StallReading() {
+  reading_ = false;
+  // A description of its own, so that the program's stays as it was.
+  const int filler = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (filler < 0) Fail("open the terminal to fill it");
+  const std::string nuls(4096, '\0');
+  // The kernel moves what was written on to the reading side a little later, which makes
+  // room again: the terminal is full once several rounds in a row take nothing.
+  for (int idle = 0; idle < 5;) {
+    std::size_t taken = 0;
+    for (std::size_t chunk = nuls.size(); chunk > 0; chunk /= 2) {
+      ssize_t n;
+      while ((n = write(filler, nuls.data(), chunk)) > 0) taken += static_cast<std::size_t>(n);
+    }
+    idle = taken == 0 ? idle + 1 : 0;
+    const timespec settle{0, 2'000'000};
+    nanosleep(&settle, nullptr);
+  }
+  close(filler);
+}
+
+void PtySession::ResumeReading() {
+  reading_ = true;
+}
+
+void PtySession::MakeSharedOutputNonBlocking() {
+  fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+}
+
+void PtySession::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 void PtySession::Resize(int rows, int columns) {

@@ -20,11 +20,15 @@ fi
 
 out=build/fuzz
 mkdir -p "$out"
-sources=$(ls app/*.cpp console/*.cpp printer/*.cpp terminal/*.cpp steps/*.cpp sheet/*.cpp tests/support/scripted_backend.cpp)
+# Every source of the program but the print helper, a program of its own.
+sources=$(ls app/*.cpp console/*.cpp printer/*.cpp terminal/*.cpp steps/*.cpp sheet/*.cpp \
+  tests/support/scripted_backend.cpp | grep -v '/print_helper\.cpp$')
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests)
 for target in "${targets[@]}"; do
   libraries=()
-  [ "$target" = renderer ] && read -r -a libraries <<<"$(pkg-config --cflags --libs vterm)"
+  if [ "$target" = renderer ]; then
+    read -r -a libraries <<<"tests/support/virtual_terminal.cpp $(pkg-config --cflags --libs vterm)"
+  fi
   # shellcheck disable=SC2086
   clang++ "${flags[@]}" "tests/fuzz/fuzz_${target}.cpp" $sources "${libraries[@]}" -o "$out/fuzz_${target}"
   corpus="tests/fuzz/corpus/${target}"

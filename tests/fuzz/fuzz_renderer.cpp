@@ -3,11 +3,10 @@
 // nothing scrolled, nothing drawn outside 80x25 and the cursor hidden; a second frame of the
 // same grid sends nothing. Aborts when any of that breaks.
 //
-// The first byte chooses the charset and whether the emulator is larger than the screen; the
-// rest is read as operations of a few bytes each (edit cells, fill a run, scroll rows, present,
-// start afresh as after a resize, end the session).
-
-#include <vterm.h>
+// The first byte chooses the charset, whether the emulator is larger than the screen and
+// whether the PC's palette is in force (from the start, or from a frame on); the rest is read as
+// operations of a few bytes each (edit cells, fill a run, scroll rows, present, start afresh as
+// after a resize, end the session).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/virtual_terminal.h"
 #include "terminal/cp437.h"
 #include "terminal/renderer.h"
 
@@ -27,94 +27,19 @@ constexpr std::uint8_t Block = 219;
   std::abort();
 }
 
-// What the eye sees in a cell: the glyph, the colours after reverse video and blink. A blank has
-// no foreground (-1); 16 and 17 are the terminal's default foreground and background.
-struct Seen {
-  std::uint32_t ch;
-  int fg;
-  int bg;
-  bool blink;
-  bool operator==(const Seen& o) const {
-    return ch == o.ch && fg == o.fg && bg == o.bg && blink == o.blink;
-  }
-};
-
 // Without UTF-8 a glyph beyond ASCII is drawn as some printable ASCII character.
 constexpr std::uint32_t AnyAscii = 0xFFFFFFFF;
 
-class Emulator {
- public:
-  Emulator(int rows, int columns, bool utf8) : rows_(rows), columns_(columns) {
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, utf8 ? 1 : 0);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
-      auto* self = static_cast<Emulator*>(user);
-      if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = val->boolean;
-      if (prop == VTERM_PROP_ALTSCREEN && val->boolean) self->usedAltScreen = true;
-      return 1;
-    };
-    callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
-      ++static_cast<Emulator*>(user)->scrolledLines;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Emulator() { vterm_free(vt_); }
-  Emulator(const Emulator&) = delete;
-  Emulator& operator=(const Emulator&) = delete;
-
-  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  Seen At(int row, int column) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    auto colour = [](const VTermColor& c) {
-      if (VTERM_COLOR_IS_DEFAULT_FG(&c)) return 16;
-      if (VTERM_COLOR_IS_DEFAULT_BG(&c)) return 17;
-      return VTERM_COLOR_IS_INDEXED(&c) ? static_cast<int>(c.indexed.idx) : -2;
-    };
-    int fg = colour(cell.fg);
-    int bg = colour(cell.bg);
-    if (cell.attrs.reverse) std::swap(fg, bg);
-    const std::uint32_t ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
-    if (ch == ' ') return Seen{' ', -1, bg, false};
-    return Seen{ch, fg, bg, cell.attrs.blink != 0};
-  }
-
-  std::pair<int, int> Cursor() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return {pos.row + 1, pos.col + 1};
-  }
-
-  int Rows() const { return rows_; }
-  int Columns() const { return columns_; }
-
-  bool cursorVisible = true;
-  bool usedAltScreen = false;
-  int scrolledLines = 0;
-
- private:
-  int rows_;
-  int columns_;
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_{};
-};
-
 // How a grid cell must look: the default attribute in the terminal's own colours, background 0
-// as the default background, the block as U+2588 or a reverse-video space, colours as the
-// terminal numbers them.
-Seen Expected(const Cell& cell, bool utf8) {
+// as the default background (with the PC's palette, light grey and black), the block as
+// U+2588 or a reverse-video space, colours as the terminal numbers them.
+Seen Expected(const Cell& cell, bool utf8, bool pc) {
   constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   const int f = cell.attr & 15;
   const int b = (cell.attr >> 4) & 7;
   const bool plain = f == 7 && b == 0;
-  const int fg = plain ? 16 : (f & 8) + Ansi[f & 7];
-  const int bg = b == 0 ? 17 : Ansi[b];
+  const int fg = plain && !pc ? 16 : (f & 8) + Ansi[f & 7];
+  const int bg = b == 0 && !pc ? 17 : Ansi[b];
   if (cell.ch == Block && !utf8) return Seen{' ', -1, fg, false};
   if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return Seen{' ', -1, bg, false};
   std::uint32_t ch = cell.ch;
@@ -129,12 +54,20 @@ bool Matches(const Seen& got, const Seen& want) {
          got.blink == want.blink;
 }
 
-void CheckShows(const Emulator& term, const Grid& grid, bool utf8) {
+void CheckShows(const VirtualTerminal& term, const Grid& grid, bool utf8, bool pc) {
   for (int r = 1; r <= term.Rows(); ++r) {
     for (int c = 1; c <= term.Columns(); ++c) {
-      const bool inside = r <= ScreenRows && c <= ScreenColumns;
-      const Seen want = inside ? Expected(grid[r - 1][c - 1], utf8) : Seen{' ', -1, 17, false};
-      if (!Matches(term.At(r, c), want)) Fail("cell differs from the grid", r, c);
+      const Seen got = term.At(r, c);
+      if (r > ScreenRows || c > ScreenColumns) {
+        // Beyond the screen: blank, and with the PC's palette erases may have made it black.
+        const bool blank =
+            got == Seen{' ', -1, 17, false} || (pc && got == Seen{' ', -1, 0, false});
+        if (!blank) Fail("drawn outside the screen", r, c);
+        continue;
+      }
+      if (!Matches(got, Expected(grid[r - 1][c - 1], utf8, pc))) {
+        Fail("cell differs from the grid", r, c);
+      }
     }
   }
   if (term.scrolledLines != 0) Fail("the terminal scrolled", 0, 0);
@@ -171,14 +104,14 @@ std::uint8_t CharFrom(std::uint8_t code) {
   }
 }
 
-void Present(Renderer& renderer, Emulator& term, const Grid& grid, bool utf8) {
+void Present(Renderer& renderer, VirtualTerminal& term, const Grid& grid, bool utf8, bool pc) {
   const std::string bytes = renderer.Frame(grid);
   if (!utf8) {
     for (char b : bytes)
       if (static_cast<unsigned char>(b) >= 0x80) Fail("byte beyond ASCII without UTF-8", 0, 0);
   }
   term.Feed(bytes);
-  CheckShows(term, grid, utf8);
+  CheckShows(term, grid, utf8, pc);
   if (!renderer.Frame(grid).empty()) Fail("an unchanged frame sent bytes", 0, 0);
 }
 
@@ -189,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t setup = in.Next();
   const bool utf8 = (setup & 1) != 0;
   const bool larger = (setup & 2) != 0;
-  Emulator term(larger ? 30 : ScreenRows, larger ? 100 : ScreenColumns, utf8);
+  // 0: the terminal's palette throughout; 1: the PC's from the start; 2: from a later frame.
+  const int palette = (setup >> 2) % 3;
+  bool pc = palette == 1;
+  VirtualTerminal term(larger ? 30 : ScreenRows, larger ? 100 : ScreenColumns, utf8);
   // Whatever a shell left behind: text everywhere and colours still set.
   std::string junk;
   for (int r = 1; r <= term.Rows(); ++r)
@@ -198,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   term.scrolledLines = 0;
 
   Renderer renderer(RendererOptions{utf8});
+  if (pc) renderer.UsePalette(Palette::Pc);
   Grid grid;
   for (auto& row : grid) row.fill(Cell{' ', 7});
   int frames = 0;
@@ -235,17 +172,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 5:
       case 6:
-        Present(renderer, term, grid, utf8);
+        // The colour answer comes part-way, as after the title's first question.
+        if (palette == 2 && !pc && frames > 0) {
+          renderer.UsePalette(Palette::Pc);
+          pc = true;
+        }
+        Present(renderer, term, grid, utf8, pc);
         ++frames;
         break;
       default:  // the terminal lost what it showed: the next frame draws everything
         renderer.Invalidate();
-        Present(renderer, term, grid, utf8);
+        Present(renderer, term, grid, utf8, pc);
         ++frames;
         break;
     }
   }
-  Present(renderer, term, grid, utf8);
+  Present(renderer, term, grid, utf8, pc);
 
   // The end of the session: colours reset, the cursor shown where asked.
   const int row = 1 + in.Below(ScreenRows);

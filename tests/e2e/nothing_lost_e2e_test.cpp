@@ -391,11 +391,8 @@ TEST(PrinterFaults, EachFaultIsReportedAndLeavesTheDiskAsItWasOrWithWholeSheets)
     ++tried;
     p.options.environment.emplace_back("TEAMCOST_PRINTER", p.path);
     PtySession s(p.binary, p.options);
-    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
-    const int hitPoints = DriveRoadTeamToSheet(s);
+    const int hitPoints = DriveRoadTeamToPrintQuestion(s);
     ASSERT_GT(hitPoints, 0) << s.ScreenText();
-    s.SendKeys(" N");
-    ASSERT_TRUE(s.WaitForText(PrintQuestion)) << s.ScreenText();
     s.SendKeys("y");
     if (c.message != nullptr) {
       ASSERT_TRUE(s.WaitUntil([&] { return s.Row(8) == "Hit any key to continue"; }, IntroLimit))

@@ -1,19 +1,24 @@
 // Processor time the program spends per second of wall time while the title animation runs
-// in a pseudo-terminal, beside a replay of the same frames by a program that does nothing but
-// write each at its moment and sleep in between; and how long the animation takes against
-// the time its delay counts stand for.
+// in a pseudo-terminal, beside replays by a program that does nothing but write frames at
+// their moments and sleep in between: every state the console presents, as the program wrote
+// them before its frames were paced, and the states the frame pacer lets through; and how
+// long the animation takes against the time its delay counts stand for.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/intro.h"
 #include "console/console.h"
+#include "paced_backend.h"
 #include "road.h"
 #include "support/pty_harness.h"
 #include "support/scripted_backend.h"
@@ -94,20 +99,50 @@ struct Animation {
   std::size_t frames = 0;
 };
 
+struct ReplayFrame {
+  Nanos at;
+  const std::string* bytes;
+};
+
+void WriteRecording(const std::string& path, const std::vector<ReplayFrame>& frames) {
+  std::ofstream out(path, std::ios::binary);
+  for (const ReplayFrame& f : frames) {
+    const std::int64_t at = f.at;
+    const auto length = static_cast<std::uint32_t>(f.bytes->size());
+    out.write(reinterpret_cast<const char*>(&at), sizeof at);
+    out.write(reinterpret_cast<const char*>(&length), sizeof length);
+    out.write(f.bytes->data(), length);
+  }
+}
+
 Animation RecordTitle(const std::string& path) {
   RecordingBackend backend;
   backend.TypeAhead("c");
   Console con(backend);
   RunIntro(con);
-  std::ofstream out(path, std::ios::binary);
-  for (const auto& f : backend.frames) {
-    const std::int64_t at = f.at;
-    const auto length = static_cast<std::uint32_t>(f.bytes.size());
-    out.write(reinterpret_cast<const char*>(&at), sizeof at);
-    out.write(reinterpret_cast<const char*>(&length), sizeof length);
-    out.write(f.bytes.data(), length);
-  }
+  std::vector<ReplayFrame> frames;
+  for (const auto& f : backend.frames) frames.push_back({f.at, &f.bytes});
+  WriteRecording(path, frames);
   return {static_cast<double>(backend.end - backend.start) / 1e9, backend.frames.size()};
+}
+
+// The frames the terminal backend writes for the same animation, its pacer on the fake clock:
+// from the first after the answer to the one that shows the last title letter settled.
+Animation RecordPacedTitle(const std::string& path) {
+  PacedBackend backend;
+  backend.TypeAhead("c");
+  Console con(backend);
+  RunIntro(con);
+  std::vector<ReplayFrame> frames;
+  Nanos start = 0;
+  for (std::size_t i = 1; i < backend.written.size(); ++i) {
+    const auto& w = backend.written[i];
+    if (i == 1) start = w.at;
+    frames.push_back({w.at - start, &w.bytes});
+    if (RowShows(w.grid, 11, LastTitleLine)) break;
+  }
+  WriteRecording(path, frames);
+  return {frames.empty() ? 0 : static_cast<double>(frames.back().at) / 1e9, frames.size()};
 }
 
 struct IntroRun {
@@ -135,22 +170,34 @@ struct Watch {
   bool done = false;
 };
 
-// The program and the replay run side by side, started by the same key, so that both meet
+// The program and the replays run side by side, started by the same key, so that all meet
 // the machine as it is at that moment; each sleeps nearly all the time.
-void MeasureSideBySide(const std::string& recording, IntroRun& program, IntroRun& replay) {
+void MeasureSideBySide(const std::vector<std::string>& recordings, IntroRun& program,
+                       std::vector<IntroRun>& replays) {
   const double childrenBefore = ChildrenCpuSeconds();
   const auto started = BenchClock::now();
   PtySession run(ProgramPath());
-  PtySession copy(ReplayPath(), PtyOptions{25, 80, {}, {recording}});
-  if (!run.WaitForText(Question) || !run.WaitUntilWaiting() || !copy.WaitUntilWaiting()) return;
-  Watch watches[2] = {{&run, {}, 0, {}, 0, false}, {&copy, {}, 0, {}, 0, false}};
+  std::vector<std::unique_ptr<PtySession>> copies;
+  for (const std::string& recording : recordings) {
+    copies.push_back(
+        std::make_unique<PtySession>(ReplayPath(), PtyOptions{25, 80, {}, {recording}}));
+  }
+  if (!run.WaitForText(Question) || !run.WaitUntilWaiting()) return;
+  std::vector<Watch> watches = {{&run, {}, 0, {}, 0, false}};
+  for (auto& copy : copies) {
+    if (!copy->WaitUntilWaiting()) return;
+    watches.push_back({copy.get(), {}, 0, {}, 0, false});
+  }
   for (Watch& w : watches) {
     w.cpuStart = CpuSeconds(w.session->Pid());
     w.start = BenchClock::now();
     w.session->SendKeys("c");
   }
   const auto limit = BenchClock::now() + DefaultWaitLimit;
-  while (!(watches[0].done && watches[1].done)) {
+  auto allDone = [&watches] {
+    return std::all_of(watches.begin(), watches.end(), [](const Watch& w) { return w.done; });
+  };
+  while (!allDone()) {
     if (BenchClock::now() > limit) return;
     for (Watch& w : watches) {
       if (w.done) continue;
@@ -163,12 +210,16 @@ void MeasureSideBySide(const std::string& recording, IntroRun& program, IntroRun
     const timespec nap{0, 500'000};
     nanosleep(&nap, nullptr);
   }
-  const double replayWhole = CpuSeconds(copy.Pid());
-  copy.SendKeys("x");
-  if (copy.WaitExit() != 0) return;
-  replay.ok = true;
-  replay.animation = Seconds(watches[1].end - watches[1].start);
-  replay.animationCpu = watches[1].cpuEnd - watches[1].cpuStart;
+  double replaysWhole = 0;
+  replays.assign(copies.size(), IntroRun{});
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    replaysWhole += CpuSeconds(copies[i]->Pid());
+    copies[i]->SendKeys("x");
+    if (copies[i]->WaitExit() != 0) return;
+    replays[i].ok = true;
+    replays[i].animation = Seconds(watches[i + 1].end - watches[i + 1].start);
+    replays[i].animationCpu = watches[i + 1].cpuEnd - watches[i + 1].cpuStart;
+  }
 
   if (!run.WaitUntil([&run] { return RowShowsText(run, 20, VersionLine); })) return;
   const auto version = BenchClock::now();
@@ -184,8 +235,8 @@ void MeasureSideBySide(const std::string& recording, IntroRun& program, IntroRun
   program.pause = Seconds(version - watches[0].end);
   program.pauseCpu = cpuVersion - watches[0].cpuEnd;
   program.wholeRun = Seconds(ended - started);
-  // The replay, reaped before, counts among the children too.
-  program.wholeRunCpu = ChildrenCpuSeconds() - childrenBefore - replayWhole;
+  // The replays, reaped before, count among the children too.
+  program.wholeRunCpu = ChildrenCpuSeconds() - childrenBefore - replaysWhole;
 }
 
 }  // namespace
@@ -196,15 +247,18 @@ int main() {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::string recording = std::string(dir) + "/title";
-  const Animation nominal = RecordTitle(recording);
+  const std::string everyState = std::string(dir) + "/title";
+  const std::string paced = std::string(dir) + "/paced";
+  const Animation nominal = RecordTitle(everyState);
+  const Animation pacedNominal = RecordPacedTitle(paced);
 
   std::vector<double> animation, toVersion, cpuPerSecond, pauseCpu, wholeCpu;
-  std::vector<double> replayAnimation, replayCpu;
+  std::vector<double> replayAnimation, replayCpu, pacedReplayCpu;
   for (int i = 0; i < Runs; ++i) {
-    IntroRun run, replay;
-    MeasureSideBySide(recording, run, replay);
-    if (!run.ok || !replay.ok) {
+    IntroRun run;
+    std::vector<IntroRun> replays;
+    MeasureSideBySide({everyState, paced}, run, replays);
+    if (!run.ok || replays.size() != 2 || !replays[0].ok || !replays[1].ok) {
       std::printf("bench_cpu: run %d did not reach the end of the title\n", i + 1);
       continue;
     }
@@ -213,27 +267,34 @@ int main() {
     cpuPerSecond.push_back(run.animationCpu / run.animation);
     pauseCpu.push_back(run.pauseCpu / run.pause);
     wholeCpu.push_back(run.wholeRunCpu / run.wholeRun);
-    replayAnimation.push_back(replay.animation);
-    replayCpu.push_back(replay.animationCpu / replay.animation);
+    replayAnimation.push_back(replays[0].animation);
+    replayCpu.push_back(replays[0].animationCpu / replays[0].animation);
+    pacedReplayCpu.push_back(replays[1].animationCpu / replays[1].animation);
   }
-  unlink(recording.c_str());
+  unlink(everyState.c_str());
+  unlink(paced.c_str());
   rmdir(dir);
 
-  std::printf("title animation in a pty (%zu frames), median of %zu runs\n", nominal.frames,
-              animation.size());
+  const double cpu = Median(cpuPerSecond);
+  const double everyStateCpu = Median(replayCpu);
+  const double pacedCpu = Median(pacedReplayCpu);
+  std::printf("title animation in a pty, median of %zu runs\n", animation.size());
   std::printf("  %-50s %8.3f s  goal 2.4 s +-10%% (delay counts: %.3f s)\n",
               "answer to last title letter settled", Median(animation), nominal.seconds);
   std::printf("  %-50s %8.3f s\n", "answer to version line, less the 1.977 s pause",
               Median(toVersion));
-  std::printf("  %-50s %8.3f s\n", "baseline: the same frames replayed", Median(replayAnimation));
-  std::printf("  %-50s %8.4f    goal <= 0.01\n", "cpu seconds per wall second, animation",
-              Median(cpuPerSecond));
-  std::printf("  %-50s %8.4f\n", "baseline: the same frames replayed", Median(replayCpu));
-  std::printf("  %-50s %8.2f\n", "ratio to the baseline",
-              Median(replayCpu) > 0 ? Median(cpuPerSecond) / Median(replayCpu) : 0.0);
-  std::printf("  %-50s", "each run: teamcost / baseline");
+  std::printf("  %-50s %8.3f s\n", "baseline: every state replayed", Median(replayAnimation));
+  std::printf("  %-50s %8.4f    goal <= 0.005\n", "cpu seconds per wall second, animation", cpu);
+  std::printf("  %-50s %8.4f    (%zu writes)\n", "baseline: every state replayed", everyStateCpu,
+              nominal.frames);
+  std::printf("  %-50s %8.2f    goal <= 0.6\n", "ratio to that baseline",
+              everyStateCpu > 0 ? cpu / everyStateCpu : 0.0);
+  std::printf("  %-50s %8.4f    (%zu writes)\n", "baseline: the paced frames replayed", pacedCpu,
+              pacedNominal.frames);
+  std::printf("  %-50s %8.2f\n", "ratio to that baseline", pacedCpu > 0 ? cpu / pacedCpu : 0.0);
+  std::printf("  %-50s", "each run: teamcost / every state / paced");
   for (std::size_t i = 0; i < cpuPerSecond.size(); ++i) {
-    std::printf(" %.4f/%.4f", cpuPerSecond[i], replayCpu[i]);
+    std::printf(" %.4f/%.4f/%.4f", cpuPerSecond[i], replayCpu[i], pacedReplayCpu[i]);
   }
   std::printf("\n");
   std::printf("  %-50s %8.4f\n", "cpu seconds per wall second, the pause", Median(pauseCpu));

@@ -11,6 +11,7 @@
 #include "app/intro.h"
 #include "console/backend.h"
 #include "console/console.h"
+#include "paced_backend.h"
 #include "road.h"
 #include "support/scripted_backend.h"
 #include "terminal/renderer.h"
@@ -319,6 +320,36 @@ Sequence RecordedRoad(char answer) {
   return {road.frames, road.framePalettes};
 }
 
+// The states written, each with its palette; the end of the run writes the last one again
+// only for its own bytes.
+Sequence WrittenSequence(const PacedBackend& backend) {
+  Sequence sequence;
+  for (const auto& w : backend.written) {
+    const bool same = !sequence.frames.empty() && sequence.frames.back() == w.grid &&
+                      sequence.palettes.back() == w.palette;
+    if (same) continue;
+    sequence.frames.push_back(w.grid);
+    sequence.palettes.push_back(w.palette);
+  }
+  return sequence;
+}
+
+// The title as the terminal backend writes it: only the states its frame pacer lets through,
+// on the fake clock of the delays.
+Sequence PacedTitle(std::string_view answer) {
+  PacedBackend backend;
+  backend.TypeAhead(answer);
+  Console con(backend);
+  RunIntro(con);
+  return WrittenSequence(backend);
+}
+
+Sequence PacedRoad(char answer) {
+  PacedBackend backend;
+  RecordRoad(RoadKeys(answer), backend);
+  return WrittenSequence(backend);
+}
+
 void Report(const char* name, const Sequence& sequence, double goal) {
   const std::vector<Grid>& frames = sequence.frames;
   long bytes = RendererBytes(sequence);
@@ -336,14 +367,20 @@ int main() {
               "ratio", "goal", "naive ratio");
   Report("recorded title, colour", RecordedTitle("C"), 1.10);
   Report("recorded title, mono", RecordedTitle("M"), 1.10);
+  Report("paced title, colour", PacedTitle("C"), 1.10);
+  Report("paced title, mono", PacedTitle("M"), 1.10);
   Report("whole road, colour", RecordedRoad('c'), 1.25);
   Report("whole road, mono", RecordedRoad('m'), 1.25);
+  Report("paced road, colour", PacedRoad('c'), 1.25);
+  Report("paced road, mono", PacedRoad('m'), 1.25);
   Report("title, colour", TitleSequence(true), 1.10);
   Report("title, monochrome", TitleSequence(false), 1.10);
   Report("text screen, colour", TextScreen(true), 1.25);
   Report("text screen, monochrome", TextScreen(false), 1.25);
   std::printf(
       "ratio: renderer bytes / lower bound (goal: at most the figure under goal); naive\n"
-      "ratio: a renderer positioning and colouring every changed cell / lower bound\n");
+      "ratio: a renderer positioning and colouring every changed cell / lower bound.\n"
+      "recorded: every state the console presents; paced: the states the terminal backend\n"
+      "writes at the display's pace, each bound taken over those states alone\n");
   return 0;
 }

@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # each for the given number of seconds (default 60) on its corpus.
-#   bench/fuzz.sh [seconds] [target...]     targets: key_decoder program
+#   bench/fuzz.sh [seconds] [target...]     targets: key_decoder program renderer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(key_decoder program)
+[ ${#targets[@]} -eq 0 ] && targets=(key_decoder program renderer)
 
+sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq && $sudo apt-get install -y -qq clang libclang-rt-dev
+fi
+# The renderer's screens are read back through libvterm.
+if ! pkg-config --exists vterm; then
+  $sudo apt-get update -qq && $sudo apt-get install -y -qq pkg-config libvterm-dev
 fi
 
 out=build/fuzz
 mkdir -p "$out"
-sources=$(ls app/*.cpp console/*.cpp printer/*.cpp terminal/*.cpp steps/*.cpp sheet/*.cpp tests/support/scripted_backend.cpp)
+# Every source of the program but the print helper, a program of its own.
+sources=$(ls app/*.cpp console/*.cpp printer/*.cpp terminal/*.cpp steps/*.cpp sheet/*.cpp \
+  tests/support/scripted_backend.cpp | grep -v '/print_helper\.cpp$')
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests)
 for target in "${targets[@]}"; do
+  libraries=()
+  if [ "$target" = renderer ]; then
+    read -r -a libraries <<<"tests/support/virtual_terminal.cpp $(pkg-config --cflags --libs vterm)"
+  fi
   # shellcheck disable=SC2086
-  clang++ "${flags[@]}" "tests/fuzz/fuzz_${target}.cpp" $sources -o "$out/fuzz_${target}"
+  clang++ "${flags[@]}" "tests/fuzz/fuzz_${target}.cpp" $sources "${libraries[@]}" -o "$out/fuzz_${target}"
   corpus="tests/fuzz/corpus/${target}"
   work="$out/corpus_${target}"
   mkdir -p "$work"

@@ -25,6 +25,10 @@ std::string RoadKeys(char answer) {
 
 HeadlessRoad RecordRoad(const std::string& keys) {
   ScriptedBackend backend;
+  return RecordRoad(keys, backend);
+}
+
+HeadlessRoad RecordRoad(const std::string& keys, ScriptedBackend& backend) {
   backend.recordFrames = true;
   backend.TypeAhead(keys);
   long waits = 0;

@@ -28,7 +28,10 @@ struct HeadlessRoad {
   int keysLeft = 0;
 };
 
+class ScriptedBackend;
 HeadlessRoad RecordRoad(const std::string& keys);
+// The same on a backend of the caller's (one that paces its frames, say).
+HeadlessRoad RecordRoad(const std::string& keys, ScriptedBackend& backend);
 
 using BenchClock = std::chrono::steady_clock;
 double Seconds(BenchClock::duration d);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "printer/line_printer.h"
@@ -20,11 +19,10 @@ constexpr const char* HelperName = "teamcost-print";
 #define TEAMCOST_HELPER_DIR "lib/teamcost"
 #endif
 
-std::unique_ptr<PrinterDevice> LinePrinter(std::string path) {
-  // A file named by the user is created when absent; a device node that is absent is a
-  // printer that is not there.
-  const bool isDeviceNode = path.rfind("/dev/", 0) == 0;
-  return std::make_unique<LinePrinterDevice>(std::move(path), !isDeviceNode);
+// A path named by the user may be created as a file when absent (the device judges where);
+// the default printer never is.
+std::unique_ptr<PrinterDevice> LinePrinter(std::string path, bool named) {
+  return std::make_unique<LinePrinterDevice>(std::move(path), named);
 }
 
 std::string ProgramPath() {
@@ -69,9 +67,9 @@ bool NamesPrintServiceDestination(const std::string& value) {
 
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   const std::string value = setting != nullptr ? setting : "";
-  if (!value.empty() && !NamesPrintServiceDestination(value)) return LinePrinter(value);
+  if (!value.empty() && !NamesPrintServiceDestination(value)) return LinePrinter(value, true);
   if (!PrintServiceBuiltIn()) {
-    if (value.empty()) return LinePrinter(DefaultPrinterPath);
+    if (value.empty()) return LinePrinter(DefaultPrinterPath, false);
     // A destination of a print service this build cannot reach.
     return std::make_unique<PrintServiceDevice>("", value, nullptr);
   }
@@ -79,7 +77,7 @@ std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   if (!value.empty())
     return std::make_unique<PrintServiceDevice>(std::move(helper), value, nullptr);
   return std::make_unique<PrintServiceDevice>(std::move(helper), "",
-                                              LinePrinter(DefaultPrinterPath));
+                                              LinePrinter(DefaultPrinterPath, false));
 }
 
 std::unique_ptr<PrinterDevice> HostPrinterDevice() {

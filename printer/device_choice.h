@@ -14,9 +14,10 @@ bool PrintServiceBuiltIn();
 // a dot). Any other value with a slash is a device or file path.
 bool NamesPrintServiceDestination(const std::string& value);
 
-// A device or file path, or a destination of the print service (see above); unset or empty
-// means the print service's default destination, or /dev/lp0 when there is no print service
-// or no default.
+// A device or file path (appended to; an absent path is created as a file unless it leads
+// under /dev, see LinePrinterDevice), or a destination of the print service (see above);
+// unset or empty means the print service's default destination, or /dev/lp0 when there is no
+// print service or no default.
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting);
 // The same for the TEAMCOST_PRINTER of this process.
 std::unique_ptr<PrinterDevice> HostPrinterDevice();

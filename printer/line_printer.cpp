@@ -7,13 +7,17 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "printer/messages.h"
@@ -43,6 +47,7 @@ const char* RefusalMessage(int error) {
     case EROFS:
       return PermissionDenied;
     case ENOSPC:
+    case EFBIG:  // a file at its size limit can take no more
       return OutOfPaper;
     default:
       return nullptr;
@@ -63,6 +68,61 @@ void Nap(std::chrono::milliseconds length) {
   }
 }
 
+// /dev/tty: whichever terminal controls the process.
+bool IsControllingTerminalNode(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == TTYAUX_MAJOR && minor(st.st_rdev) == 0;
+}
+
+// The terminal the program draws on and reads keys from: printing there would run over the
+// screen.
+bool IsOwnTerminal(int fd, const struct stat& st) {
+  if (!isatty(fd)) return false;
+  if (IsControllingTerminalNode(st)) return true;
+  for (int own : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat ownSt;
+    if (isatty(own) && fstat(own, &ownSt) == 0 && S_ISCHR(ownSt.st_mode) &&
+        ownSt.st_rdev == st.st_rdev)
+      return true;
+  }
+  const pid_t session = tcgetsid(fd);
+  return session >= 0 && session == getsid(0);
+}
+
+bool UnderDev(const std::string& resolved) {
+  return resolved == "/dev" || resolved.rfind("/dev/", 0) == 0;
+}
+
+// The directory behind `dirFd` as the file system names it, every link followed.
+std::string ResolvedDirectory(int dirFd, const std::string& given) {
+  const std::string link = "/proc/self/fd/" + std::to_string(dirFd);
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(link.c_str(), nullptr), &free);
+  if (!resolved) resolved.reset(realpath(given.c_str(), nullptr));
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// Runs `write` with `sig` held back, and takes away the one it raised, so that the process
+// lives on and sees the error (EPIPE for SIGPIPE, EFBIG for SIGXFSZ) whatever the signal's
+// disposition.
+template <typename Write>
+ssize_t WithoutSignal(int sig, int raisedBy, Write write) {
+  sigset_t only, saved, pending;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_BLOCK, &only, &saved);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, sig) == 1;
+
+  const ssize_t written = write();
+  const int error = errno;
+  if (written < 0 && error == raisedBy && !alreadyPending) {
+    const timespec noWait{0, 0};
+    sigtimedwait(&only, nullptr, &noWait);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = error;
+  return written;
+}
+
 }  // namespace
 
 bool QueryPortStatus(int fd, int& status) {
@@ -81,33 +141,127 @@ LinePrinterDevice::~LinePrinterDevice() {
   Close();
 }
 
+// ---- Opening ----
+
 void LinePrinterDevice::Open() {
   Close();
-  int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // A regular file is appended to, so nothing printed before is lost.
-  struct stat st;
-  if (stat(path_.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT && createIfAbsent_)
-    flags |= O_APPEND | O_CREAT;
-
-  int fd;
-  do {
-    fd = open(path_.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenPath();
   if (fd < 0) Fail(OpenFailureMessage(errno));
 
-  if (fstat(fd, &st) == 0) mayRaiseSigpipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  // What the path is comes from what was opened, never from a look before the open: the
+  // name may have been pointed elsewhere in between.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISBLK(st.st_mode) || IsOwnTerminal(fd, st)) {
+    close(fd);
+    Fail(DeviceUnavailable);
+  }
+  wholeSheets_ = S_ISREG(st.st_mode);
+  mayRaiseSigpipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  // A serial printer prints the bytes as sent: no line end becomes CR LF on the way.
+  haveTerminalModes_ = isatty(fd) && tcgetattr(fd, &terminalModes_) == 0;
+  if (haveTerminalModes_) {
+    termios raw = terminalModes_;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(fd, TCSANOW, &raw);
+  }
   // A printer that reports an error fails the write at once instead of retrying for ever.
   if (IsPrinterPort(fd)) ioctl(fd, LPABORT, 1);
   fd_ = fd;
+  sheet_.clear();
 }
+
+// Always appending, so nothing printed before is lost, whatever the path is.
+int LinePrinterDevice::OpenPath() {
+  const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_APPEND | O_CLOEXEC;
+  int fd;
+  do {
+    fd = open(path_.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOENT && createIfAbsent_) fd = CreateAbsent(flags);
+  return fd;
+}
+
+// A new file is made only in a directory that exists and, resolved, is not under /dev (an
+// absent device node is a printer that is not there, not a file to fill the memory with),
+// and never through a symbolic link: O_EXCL does not follow one.
+int LinePrinterDevice::CreateAbsent(int flags) {
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0) {
+    // A link that leads nowhere stays absent (ENOENT); a file that another run made since
+    // the open is opened as it is.
+    int fd;
+    do {
+      fd = open(path_.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  const std::size_t slash = path_.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path_.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    errno = ENOENT;
+    return -1;
+  }
+  const int dirFd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return -1;
+  const std::string resolved = ResolvedDirectory(dirFd, directory);
+  int fd = -1;
+  if (resolved.empty() || UnderDev(resolved)) {
+    errno = ENOENT;
+  } else {
+    do {
+      fd = openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // Made by someone else meanwhile: it is opened as it is, and not created.
+    if (fd < 0 && errno == EEXIST) fd = openat(dirFd, name.c_str(), flags);
+  }
+  const int error = errno;
+  close(dirFd);
+  errno = error;
+  return fd;
+}
+
+void LinePrinterDevice::Close() {
+  if (fd_ < 0) return;
+  if (haveTerminalModes_) tcsetattr(fd_, TCSANOW, &terminalModes_);
+  haveTerminalModes_ = false;
+  close(fd_);
+  fd_ = -1;
+  sheet_.clear();  // a sheet that never ended is not printed
+}
+
+// ---- Writing ----
 
 void LinePrinterDevice::Send(unsigned char byte) {
   if (fd_ < 0) Fail(DeviceUnavailable);
+  if (wholeSheets_) {
+    sheet_ += static_cast<char>(byte);
+    return;
+  }
+  try {
+    if (freshLineOwed_) {
+      SendNow('\r');
+      SendNow('\n');
+      freshLineOwed_ = false;
+    }
+    SendNow(byte);
+  } catch (const PrinterFailure&) {
+    freshLineOwed_ = midLine_;
+    throw;
+  }
+}
+
+void LinePrinterDevice::SendNow(unsigned char byte) {
   const auto deadline = Clock::now() + timeLimit_;
   bool pollSaidReady = false;
   for (;;) {
-    const ssize_t written = WriteByte(byte);
-    if (written == 1) return;
+    const ssize_t written = WriteBytes(&byte, 1);
+    if (written == 1) {
+      midLine_ = byte != '\n';
+      return;
+    }
     const int error = written < 0 ? errno : EAGAIN;
     if (error == EINTR) continue;
     if (error != EAGAIN && error != EWOULDBLOCK) Fail(WriteFailureMessage(error));
@@ -121,9 +275,56 @@ void LinePrinterDevice::Send(unsigned char byte) {
   }
 }
 
-void LinePrinterDevice::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+void LinePrinterDevice::EndSheet() {
+  if (fd_ < 0 || !wholeSheets_ || sheet_.empty()) return;
+  try {
+    AppendSheet();
+  } catch (const PrinterFailure&) {
+    sheet_.clear();
+    throw;
+  }
+  sheet_.clear();
+}
+
+// One write appends the whole sheet, so that another run printing to the same file at the
+// same time never lands inside it. The lock keeps such runs out while a sheet that went in
+// part is taken out again.
+void LinePrinterDevice::AppendSheet() {
+  const bool locked = LockFile();
+  off_t start = -1;  // where the sheet began, once some of it is in the file
+  const char* data = sheet_.data();
+  std::size_t left = sheet_.size();
+  int error = 0;
+  while (left > 0) {
+    const ssize_t written = WriteBytes(data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 ? errno : EIO;
+      break;
+    }
+    if (start < 0) start = lseek(fd_, 0, SEEK_CUR) - written;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (error != 0 && start >= 0) {
+    while (ftruncate(fd_, start) != 0 && errno == EINTR) {
+    }
+  }
+  if (locked) flock(fd_, LOCK_UN);
+  if (error != 0) Fail(WriteFailureMessage(error));
+}
+
+// Waits up to the time limit for another run to finish its sheet. A file system without
+// locks is written all the same.
+bool LinePrinterDevice::LockFile() {
+  const auto deadline = Clock::now() + timeLimit_;
+  for (;;) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (Clock::now() >= deadline) Fail(DeviceTimeout);
+    Nap(std::chrono::milliseconds(10));
+  }
 }
 
 const char* LinePrinterDevice::WriteFailureMessage(int error) {
@@ -146,25 +347,11 @@ const char* LinePrinterDevice::WriteFailureMessage(int error) {
   }
 }
 
-// A FIFO whose reader has gone raises SIGPIPE on write; the program must live on and see
-// EPIPE, so the signal is held back for the write and a SIGPIPE it raised is taken away.
-ssize_t LinePrinterDevice::WriteByte(unsigned char byte) {
-  if (!mayRaiseSigpipe_) return write(fd_, &byte, 1);
-
-  sigset_t pipeSignal, saved, pending;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
-  sigpending(&pending);
-  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-
-  const ssize_t written = write(fd_, &byte, 1);
-  const int error = errno;
-  if (written < 0 && error == EPIPE && !alreadyPending) {
-    const timespec noWait{0, 0};
-    sigtimedwait(&pipeSignal, nullptr, &noWait);
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  errno = error;
-  return written;
+// A FIFO whose reader has gone raises SIGPIPE on write, and a file at the size limit SIGXFSZ;
+// the program must live on and see the error.
+ssize_t LinePrinterDevice::WriteBytes(const void* data, std::size_t length) {
+  const auto write = [&] { return ::write(fd_, data, length); };
+  if (wholeSheets_) return WithoutSignal(SIGXFSZ, EFBIG, write);
+  if (mayRaiseSigpipe_) return WithoutSignal(SIGPIPE, EPIPE, write);
+  return write();
 }

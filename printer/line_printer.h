@@ -1,6 +1,9 @@
-// The host's line printer: a printer port device, or any file or FIFO standing in for one,
-// written one byte at a time with the host's errors told apart as printer conditions.
+// The host's line printer: a printer port device, a serial printer, or any file or FIFO
+// standing in for one, with the host's errors told apart as printer conditions. Devices are
+// written one byte at a time; a regular file gets whole sheets only.
 #pragma once
+
+#include <termios.h>
 
 #include <chrono>
 #include <functional>
@@ -17,8 +20,10 @@ inline constexpr std::chrono::milliseconds DefaultPrinterTimeLimit{5000};
 
 class LinePrinterDevice : public PrinterDevice {
  public:
-  // `createIfAbsent`: an absent `path` is created as a regular file (mode 0666 less the
-  // umask); otherwise an absent path is a printer that is not there.
+  // `createIfAbsent`: the user named `path` (TEAMCOST_PRINTER), so when it is absent it is
+  // created as a regular file (mode 0666 less the umask), unless it is a symbolic link that
+  // leads nowhere or its directory, resolved, lies under /dev. Otherwise an absent path is a
+  // printer that is not there.
   LinePrinterDevice(std::string path, bool createIfAbsent,
                     std::chrono::milliseconds timeLimit = DefaultPrinterTimeLimit,
                     PrinterStatusQuery statusQuery = QueryPortStatus);
@@ -26,19 +31,39 @@ class LinePrinterDevice : public PrinterDevice {
   LinePrinterDevice(const LinePrinterDevice&) = delete;
   LinePrinterDevice& operator=(const LinePrinterDevice&) = delete;
 
+  // Opens for appending, never truncating; what the path turned out to be decides the rest.
+  // Block devices and the program's own terminal are refused; a terminal gets raw output
+  // until Close.
   void Open() override;
-  // Waits up to the time limit for the device to take the byte.
+  // A device: waits up to the time limit for it to take the byte. A file: the byte is kept
+  // for the end of the sheet.
   void Send(unsigned char byte) override;
+  // A file: the sheet is appended with one write; should that fail, the file is put back to
+  // its length before the sheet.
+  void EndSheet() override;
   void Close() override;
 
  private:
+  int OpenPath();
+  int CreateAbsent(int flags);
+  void SendNow(unsigned char byte);
+  void AppendSheet();
+  bool LockFile();
   const char* WriteFailureMessage(int error);
-  ssize_t WriteByte(unsigned char byte);
+  ssize_t WriteBytes(const void* data, std::size_t length);
 
   std::string path_;
   bool createIfAbsent_;
   std::chrono::milliseconds timeLimit_;
   PrinterStatusQuery statusQuery_;
   int fd_ = -1;
+  bool wholeSheets_ = false;      // a regular file
   bool mayRaiseSigpipe_ = false;  // a FIFO or socket
+  std::string sheet_;             // a file's sheet, until it ends
+  // A device: the last byte it took did not end a line, and a failure came before the line
+  // did, so the next sheet first gets a line end of its own.
+  bool midLine_ = false;
+  bool freshLineOwed_ = false;
+  bool haveTerminalModes_ = false;
+  termios terminalModes_{};  // a terminal's modes before the job
 };

@@ -54,5 +54,8 @@ std::unique_ptr<Backend> MakeHostBackend() {
   if (choice.screen == ScreenKind::Transcript) {
     return MakeTranscriptBackend(keysFromTerminal, utf8, interactive);
   }
+  // Frames go out without ever blocking, so that a terminal that stops reading cannot hold
+  // up a stop or a kill.
+  UseOwnTerminalOutput(STDOUT_FILENO);
   return MakeTerminalBackend({keysFromTerminal, utf8, interactive, FamilyOfTerm(term)});
 }

@@ -3,12 +3,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 void HostKeys::ReadOnce(Nanos now) {
   if (atEnd_) return;
   unsigned char buffer[512];
-  const ssize_t n = read(fd_, buffer, sizeof buffer);
+  std::size_t wanted = sizeof buffer;
+  if (!terminal_) {
+    wanted = std::min(wanted, KeyQueueCapacity - std::min(KeyQueueCapacity, keys_.size()));
+    if (wanted == 0) return;
+  }
+  const ssize_t n = read(fd_, buffer, wanted);
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (n <= 0) {
     // End of file, or a terminal that is gone (EIO): either way no key will come.
@@ -23,7 +29,13 @@ void HostKeys::ReadOnce(Nanos now) {
   decoded_.clear();
   decoder_.Expire(now, decoded_);
   for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buffer[i], now, decoded_);
-  keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+  QueueDecoded();
+}
+
+void HostKeys::QueueDecoded() {
+  const std::size_t room = KeyQueueCapacity - std::min(KeyQueueCapacity, keys_.size());
+  const std::size_t taken = std::min(room, decoded_.size());
+  keys_.insert(keys_.end(), decoded_.begin(), decoded_.begin() + static_cast<long>(taken));
 }
 
 void HostKeys::ReadAvailable(Nanos now) {
@@ -40,7 +52,7 @@ void HostKeys::Expire(Nanos now) {
   if (!terminal_) return;
   decoded_.clear();
   decoder_.Expire(now, decoded_);
-  keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+  QueueDecoded();
 }
 
 std::optional<Nanos> HostKeys::Deadline() const {

@@ -2,12 +2,18 @@
 // it is a terminal, passed on unchanged when it is redirected, and queued until asked for.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <vector>
 
 #include "console/backend.h"
 #include "terminal/key_decoder.h"
+
+// At most this many keys wait in the queue, like a keyboard buffer: what is typed beyond it
+// is dropped until there is room, so memory stays flat whatever is pasted. Redirected input
+// is never dropped: it is read only when there is room for it.
+inline constexpr std::size_t KeyQueueCapacity = 4096;
 
 class HostKeys {
  public:
@@ -19,10 +25,14 @@ class HostKeys {
   bool Terminal() const { return terminal_; }
   // The input has nothing more to give (end of file, or a terminal that hung up).
   bool AtEnd() const { return atEnd_; }
+  // Reading the input now would take something: it is not at its end, and it is a terminal
+  // (whose keys beyond the queue's capacity are dropped) or there is room in the queue.
+  bool WantsInput() const { return !atEnd_ && (terminal_ || keys_.size() < KeyQueueCapacity); }
   // Everything is used up: no key queued, nothing half decoded, and the input at its end.
   bool Exhausted() const { return atEnd_ && keys_.empty() && !decoder_.Pending(); }
 
-  // Reads what one read(2) gives; call when poll says the input is readable.
+  // Reads what one read(2) gives; call when poll says the input is readable. Redirected
+  // input is not read while the queue is full.
   void ReadOnce(Nanos now);
   // Reads whatever is readable without waiting.
   void ReadAvailable(Nanos now);
@@ -32,6 +42,7 @@ class HostKeys {
   std::optional<Nanos> Deadline() const;
 
   bool HasKey() const { return !keys_.empty(); }
+  std::size_t Queued() const { return keys_.size(); }
   int TakeKey();
   void Discard();
   // How many bytes have arrived since the start: a pause ends when this grows.
@@ -45,4 +56,7 @@ class HostKeys {
   KeyDecoder decoder_;
   std::deque<int> keys_;
   std::vector<int> decoded_;
+
+  // Queues as many of `decoded_` as there is room for.
+  void QueueDecoded();
 };

@@ -75,7 +75,7 @@ void KeyReader::SkipTo(Nanos deadline) {
 
 void KeyReader::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
   pollfd fds[2] = {{HostWakeFd(), POLLIN, 0}, {keys_.Fd(), POLLIN, 0}};
-  const nfds_t count = watchInput && !keys_.AtEnd() ? 2 : 1;
+  const nfds_t count = watchInput && keys_.WantsInput() ? 2 : 1;
   timespec timeout{};
   timespec* limit = nullptr;
   if (deadline) {

@@ -1,28 +1,86 @@
 #include "terminal/output_writer.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "terminal/signals.h"
 
+namespace {
+
+// A terminal that could not be opened again: its shared description is made non-blocking for
+// each write and given its flags back before anything else can run.
+int sharedBlockingFd = -1;
+
+int OpenAgain(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+[[noreturn]] void ExitForFailureOn(int fd, int error) {
+  // A signal that waited for the write ends the process as it asked to.
+  LetHeldSignalsThrough();
+  struct stat st;
+  if (error == EIO && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+    // The terminal hung up. The kernel's SIGHUP may not have arrived yet (it goes to the
+    // session's leader first); the run ends by it all the same, unless it is ignored.
+    raise(SIGHUP);
+  }
+  ExitForOutputFailure(error);
+}
+
+}  // namespace
+
+void UseOwnTerminalOutput(int fd) {
+  struct stat shared;
+  if (!isatty(fd) || fstat(fd, &shared) != 0) return;
+  char name[256];
+  int own = -1;
+  if (ttyname_r(fd, name, sizeof name) == 0) own = OpenAgain(name);
+  if (own < 0) own = OpenAgain("/proc/self/fd/" + std::to_string(fd));
+  struct stat opened;
+  if (own >= 0 && fstat(own, &opened) == 0 && S_ISCHR(opened.st_mode) &&
+      opened.st_rdev == shared.st_rdev && dup2(own, fd) == fd) {
+    close(own);
+    return;
+  }
+  if (own >= 0) close(own);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) sharedBlockingFd = fd;
+}
+
 void WriteAllOrExit(int fd, const char* data, std::size_t length) {
+  const bool shared = fd == sharedBlockingFd;
   while (length > 0) {
+    int flags = 0;
+    if (shared) {
+      flags = fcntl(fd, F_GETFL);
+      fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
     const ssize_t n = write(fd, data, length);
+    const int error = errno;
+    if (shared) fcntl(fd, F_SETFL, flags);
     if (n > 0) {
       data += n;
       length -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+    } else if (n < 0 && error == EINTR) {
       continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
       pollfd ready{fd, POLLOUT, 0};
-      poll(&ready, 1, -1);
+      ppoll(&ready, 1, nullptr, SignalMaskOutsideHolds());
     } else {
-      ExitForOutputFailure(n < 0 ? errno : EIO);
+      ExitForFailureOn(fd, n < 0 ? error : EIO);
     }
   }
 }

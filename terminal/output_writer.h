@@ -3,8 +3,16 @@
 
 #include <cstddef>
 
-// Writes everything, waiting through EINTR and EAGAIN. Any other failure ends the process:
-// the terminal's modes are restored, one line naming the failure goes to standard error and
-// the exit status is 1.
+// Gives `fd`, a terminal, an open file description of the program's own, made non-blocking,
+// so that a write to a terminal that has stopped reading never waits inside the kernel (where
+// no stop or kill could reach it) and the shell's description keeps its own flags. Where the
+// terminal cannot be opened again, the shared description is made non-blocking only while a
+// write is under way.
+void UseOwnTerminalOutput(int fd);
+
+// Writes everything, waiting through EINTR and EAGAIN; while it waits, signals held by
+// HeldSignals take effect. Any other failure ends the process: the terminal's modes are
+// restored, one line naming the failure goes to standard error and the exit status is 1. A
+// terminal that hung up (EIO) ends it by SIGHUP instead, as the kernel's hangup would.
 void WriteAllOrExit(int fd, const char* data, std::size_t length);
 [[noreturn]] void ExitForOutputFailure(int error);

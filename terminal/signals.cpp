@@ -1,6 +1,8 @@
 #include "terminal/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,23 +37,87 @@ alignas(16) char alternateStack[64 * 1024];
 
 bool installed = false;
 
-constexpr int DeathSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action ends the process, the real-time ones added at run time
+// (their numbers are known only then). SIGPIPE is left out: it is ignored, so that a broken
+// pipe is an EPIPE from write(2); so is SIGXFSZ, so that a printer file at its size limit is
+// an EFBIG.
+constexpr int DeathSignals[] = {
+    SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,  SIGTRAP, SIGIO,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
 constexpr int CrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-// Everything that arrives from outside; the crash signals cannot be held, as a fault while
-// they are blocked kills the process without running the handler.
-constexpr int AsynchronousSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,
-                                       SIGTSTP, SIGCONT, SIGWINCH};
+// Death signals that a fault of the program itself may raise (a breakpoint, a forbidden system
+// call); like the crash signals they cannot be held, as the kernel kills a process that
+// blocks them when they arrive that way.
+constexpr int SynchronousDeathSignals[] = {SIGTRAP, SIGSYS};
+constexpr int JobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+
+// How long a handler waits for the terminal to take the restore bytes: a terminal that is
+// merely busy takes them well within it, and one that reads nothing does not hold up a kill.
+constexpr long RestoreWaitNanos = 500'000'000;
+
+bool IsSynchronousDeathSignal(int sig) {
+  for (int s : SynchronousDeathSignals)
+    if (s == sig) return true;
+  return false;
+}
+
+template <typename Each>
+void ForEachDeathSignal(Each each) {
+  for (int sig : DeathSignals) each(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
+}
+
+// Everything that arrives from outside and may be held while a frame is written.
+sigset_t AsynchronousSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  ForEachDeathSignal([&](int sig) {
+    if (!IsSynchronousDeathSignal(sig)) sigaddset(&set, sig);
+  });
+  for (int sig : JobSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// The signal mask outside every hold; null while nothing is held.
+const sigset_t* maskOutsideHolds = nullptr;
 
 // ---- Handlers: only async-signal-safe calls ----
 
+long long MonotonicNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Waits for room while the terminal is full, up to RestoreWaitNanos in all; a descriptor that
+// would block is made non-blocking for the while, so that the wait keeps its bound.
 void WriteFromHandler(int fd, const char* data, std::size_t length) {
+  const int flags = fcntl(fd, F_GETFL);
+  const bool madeNonBlocking =
+      flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  const long long deadline = MonotonicNanos() + RestoreWaitNanos;
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    const long long left = deadline - MonotonicNanos();
+    if (left <= 0) break;
+    pollfd room{fd, POLLOUT, 0};
+    poll(&room, 1, static_cast<int>((left + 999'999) / 1'000'000));
   }
+  if (madeNonBlocking) fcntl(fd, F_SETFL, flags);
 }
 
 void RestoreFromHandler() {
@@ -69,10 +135,16 @@ void Wake() {
   (void)ignored;
 }
 
+// While a handler runs, the other signals that end or stop the process wait, so that the
+// restore bytes go out once.
 void SetDisposition(int sig, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  if (handler == SIG_DFL || handler == SIG_IGN) {
+    sigemptyset(&action.sa_mask);
+  } else {
+    action.sa_mask = AsynchronousSignals();
+  }
   action.sa_flags = flags;
   sigaction(sig, &action, nullptr);
 }
@@ -138,10 +210,11 @@ void InstallHostSignalHandlers() {
   sigaltstack(&stack, nullptr);
 
   // A signal ignored by whoever started the program (nohup, a background job) stays ignored.
-  for (int sig : DeathSignals) {
-    if (!Ignored(sig)) SetDisposition(sig, OnDeathSignal, 0);
-  }
+  ForEachDeathSignal([](int sig) {
+    if (!Ignored(sig)) SetDisposition(sig, OnDeathSignal, SA_ONSTACK);
+  });
   for (int sig : CrashSignals) SetDisposition(sig, OnDeathSignal, SA_ONSTACK);
+  SetDisposition(SIGXFSZ, SIG_IGN, 0);
   if (!Ignored(SIGTSTP)) SetDisposition(SIGTSTP, OnStopSignal, SA_RESTART);
   SetDisposition(SIGCONT, OnContinue, SA_RESTART);
   SetDisposition(SIGWINCH, OnResize, SA_RESTART);
@@ -209,13 +282,24 @@ HostSignalEvents TakeHostSignalEvents() {
   return events;
 }
 
+const sigset_t* SignalMaskOutsideHolds() {
+  return maskOutsideHolds;
+}
+
+void LetHeldSignalsThrough() {
+  if (maskOutsideHolds != nullptr) sigprocmask(SIG_SETMASK, maskOutsideHolds, nullptr);
+}
+
 HeldSignals::HeldSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : AsynchronousSignals) sigaddset(&set, sig);
+  const sigset_t set = AsynchronousSignals();
   sigprocmask(SIG_BLOCK, &set, &previous_);
+  if (maskOutsideHolds == nullptr) {
+    maskOutsideHolds = &previous_;
+    outermost_ = true;
+  }
 }
 
 HeldSignals::~HeldSignals() {
+  if (outermost_) maskOutsideHolds = nullptr;
   sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -11,8 +11,10 @@
 
 #include <string_view>
 
-// Installs the handlers (once) and creates the wake-up pipe; ignores SIGPIPE so a broken pipe
-// is an EPIPE from write(2).
+// Installs the handlers (once) and creates the wake-up pipe. Every signal whose default action
+// ends the process restores the terminal and then ends it the same way, unless whoever started
+// the program had it ignored. SIGPIPE and SIGXFSZ are ignored, so that a broken pipe is an
+// EPIPE and a file at its size limit an EFBIG from write(2).
 void InstallHostSignalHandlers();
 
 // The terminal whose modes the handlers put back (`saved`) before the process stops or dies,
@@ -22,7 +24,9 @@ void SetRawModesWanted(bool wanted);
 // Puts the saved modes back now, if there are any; async-signal-safe.
 void RestoreSavedModes();
 
-// The bytes a handler writes to `fd` before the process stops or dies; empty for none.
+// The bytes a handler writes to `fd` before the process stops or dies; empty for none. The
+// handler waits for a full terminal to take them, but not for long: a terminal that reads
+// nothing does not keep the process from ending.
 void SetRestoreBytes(int fd, std::string_view bytes);
 
 // Read end of the wake-up pipe, readable after a resize or a continue.
@@ -38,6 +42,8 @@ HostSignalEvents TakeHostSignalEvents();
 
 // Keeps the asynchronous signals from being handled while it lives, so that a frame is
 // written whole and a handler never sends its bytes into the middle of an escape sequence.
+// Whoever waits while signals are held (for a terminal to take bytes) waits with the mask
+// from outside the holds, so that a stop or kill is never held up by the wait.
 class HeldSignals {
  public:
   HeldSignals();
@@ -47,4 +53,11 @@ class HeldSignals {
 
  private:
   sigset_t previous_;
+  bool outermost_ = false;
 };
+
+// The signal mask outside every HeldSignals now alive, for ppoll(2) and the like; null while
+// nothing is held.
+const sigset_t* SignalMaskOutsideHolds();
+// Lets every held signal take effect now (the process is about to end on its own).
+void LetHeldSignalsThrough();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "terminal/frame_pacer.h"
 #include "terminal/key_reader.h"
 #include "terminal/output_writer.h"
 #include "terminal/renderer.h"
@@ -29,7 +30,7 @@ int ToneDevice() {
   return -1;
 }
 
-class TerminalBackend final : public Backend, private KeyReader::Host {
+class TerminalBackend final : public Backend, private KeyReader::Host, private FramePacer::Display {
  public:
   explicit TerminalBackend(const TerminalOptions& options);
   ~TerminalBackend() override;
@@ -37,13 +38,20 @@ class TerminalBackend final : public Backend, private KeyReader::Host {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   void Present(const Grid& grid) override;
-  void UsePalette(Palette palette) override { renderer_.UsePalette(palette); }
-  int ReadKey() override { return keys_.ReadKey(); }
+  void UsePalette(Palette palette) override {
+    renderer_.UsePalette(palette);
+    newLook_ = true;
+  }
+  int ReadKey() override {
+    pacer_.Flush();
+    return keys_.ReadKey();
+  }
   bool WaitForKeyDown(std::optional<Nanos> deadline) override {
+    pacer_.Flush();
     return keys_.WaitForKeyDown(deadline);
   }
-  Nanos Now() override { return keys_.Now(); }
-  void SleepUntil(Nanos deadline) override { keys_.SleepUntil(deadline); }
+  Nanos Now() override { return pacer_.Now(); }
+  void SleepUntil(Nanos deadline) override;
   void StartTone(int hertz, Nanos duration) override;
   bool Interactive() override { return interactive_; }
   void DiscardTypeahead() override { keys_.DiscardTypeahead(); }
@@ -53,6 +61,10 @@ class TerminalBackend final : public Backend, private KeyReader::Host {
 
  private:
   void OnSignalEvents(const HostSignalEvents& events) override;
+  // What the pacer needs: the clock, a wait that takes keys and signals, the latest frame.
+  Nanos Clock() override { return keys_.Now(); }
+  void WaitUntil(Nanos deadline) override { keys_.SleepUntil(deadline); }
+  bool WriteLatest() override;
   // Keys are held while the terminal is too small to show the screen.
   bool HoldingKeys() const override { return small_ && !finished_; }
   void FitWindow();
@@ -66,11 +78,16 @@ class TerminalBackend final : public Backend, private KeyReader::Host {
   Renderer renderer_;
   Grid grid_{};
   bool haveGrid_ = false;
+  // The same grid looks different now (another palette, or plain text went over the screen):
+  // the next present is a new frame.
+  bool newLook_ = false;
+  long redraws_ = 0;
   ShownRows shown_;
   int restoreRow_ = 0;  // the row the restore bytes now leave the cursor on (0: not for a grid)
   bool small_ = false;
   bool finished_ = false;
   int toneFd_ = -1;
+  FramePacer pacer_{*this};
   KeyReader keys_;  // last: it hands signal events to the members above
 };
 
@@ -95,25 +112,53 @@ void TerminalBackend::Write(const std::string& bytes) {
 
 // ---- Screen ----
 
+// The pacer decides when a presented state reaches the terminal: at most one frame per period,
+// the latest one before every wait.
 void TerminalBackend::Present(const Grid& grid) {
-  const int belowBefore = shown_.RowBelow();
+  const bool changed = newLook_ || !haveGrid_ || std::memcmp(&grid, &grid_, sizeof grid) != 0;
+  if (!changed) return;
+  if (finished_) {
+    TakeGrid(grid);
+    return;
+  }
+  pacer_.Replacing();
+  newLook_ = false;
   TakeGrid(grid);
-  if (finished_) return;
-  if (HostSignalEventsPending()) OnSignalEvents(TakeHostSignalEvents());
-  if (small_) return;
+  const long redraws = redraws_;
+  if (HostSignalEventsPending()) {
+    // The redraw shows the new state at its moment, once the delay before it has run out.
+    pacer_.CatchUp();
+    if (HostSignalEventsPending()) OnSignalEvents(TakeHostSignalEvents());
+  }
+  // A full redraw has shown the new state already; a small window shows none.
+  if (small_ || redraws_ != redraws) return;
+  pacer_.Presented();
+}
+
+bool TerminalBackend::WriteLatest() {
+  if (small_ || finished_) return false;
   const std::string frame = renderer_.Frame(grid_);
   // A frame that shows nothing new leaves the terminal, and so what restores it, as it was.
-  if (frame.empty()) return;
+  if (frame.empty()) return false;
   // Should a signal come through all the same (a fault), the restore bytes leave the cursor
   // below whatever either frame shows and cancel a half-sent sequence.
-  UpdateRestoreBytes(std::max(belowBefore, shown_.RowBelow()));
+  UpdateRestoreBytes(std::max(restoreRow_, shown_.RowBelow()));
   Write(frame);
   UpdateRestoreBytes();
+  return true;
+}
+
+void TerminalBackend::SleepUntil(Nanos deadline) {
+  // After the end of the session nothing is drawn: the time is waited out as it comes.
+  if (finished_) {
+    keys_.SleepUntil(deadline);
+    return;
+  }
+  pacer_.DelayUntil(deadline);
 }
 
 // Animations present a frame for every character: only the rows that changed are looked at.
 void TerminalBackend::TakeGrid(const Grid& grid) {
-  if (haveGrid_ && std::memcmp(&grid, &grid_, sizeof grid) == 0) return;
   for (int r = 0; r < ScreenRows; ++r) {
     if (haveGrid_ && std::memcmp(grid[r].data(), grid_[r].data(), sizeof grid[r]) == 0) continue;
     grid_[r] = grid[r];
@@ -141,6 +186,11 @@ void TerminalBackend::FitWindow() {
   }
   Write(bytes);
   UpdateRestoreBytes();
+  // The redraw shows the latest state: a held frame is not written again after it.
+  if (!bytes.empty()) {
+    ++redraws_;
+    pacer_.Wrote();
+  }
 }
 
 void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
@@ -158,6 +208,8 @@ void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
 
 void TerminalBackend::Finish(int row, int column) {
   if (finished_) return;
+  // The last delay runs out before the end shows; the latest state goes out with the end.
+  pacer_.CatchUp();
   std::string bytes;
   if (small_) {
     bytes = RestoreSequence(std::nullopt, family_);
@@ -172,12 +224,19 @@ void TerminalBackend::Finish(int row, int column) {
 }
 
 void TerminalBackend::WritePlain(const char* text, std::size_t length) {
+  pacer_.Flush();
   Write(std::string(text, length));
   // The text moved the cursor and may have scrolled the screen.
-  if (!finished_) renderer_.Invalidate();
+  if (!finished_) {
+    renderer_.Invalidate();
+    newLook_ = true;
+  }
 }
 
+// A tone sounds with the state it belongs to, at its moment. Without a speaker the tone is
+// silence, and there is nothing to keep the screen in step with.
 void TerminalBackend::StartTone(int hertz, Nanos duration) {
+  if (toneFd_ >= 0) pacer_.Flush();
 #if defined(KDMKTONE)
   if (toneFd_ >= 0) ioctl(toneFd_, KDMKTONE, ToneArgument(hertz, duration));
 #else

@@ -1,5 +1,6 @@
-// The backend that draws the console's grid on the terminal: only what changed is sent, the
-// terminal's modes are given back on every way out, resizes and suspension redraw the screen.
+// The backend that draws the console's grid on the terminal: only what changed is sent, at
+// most a frame per display period (terminal/frame_pacer.h), the terminal's modes are given
+// back on every way out, resizes and suspension redraw the screen.
 #pragma once
 
 #include <memory>

@@ -97,11 +97,8 @@ TEST(PrinterFaults, EveryFailingPrinterIsReportedAndTheTeamSurvivesIt) {
     c.prepare(printer, dir);
     ASSERT_FALSE(printer.path.empty());
     PtySession s(Program, OptionsWithPrinter(printer.path));
-    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
-    const int hitPoints = DriveRoadTeamToSheet(s);
+    const int hitPoints = DriveRoadTeamToPrintQuestion(s);
     ASSERT_GT(hitPoints, 0) << s.ScreenText();
-    s.SendKeys(" N");
-    ASSERT_TRUE(s.WaitForText(PrintQuestion)) << s.ScreenText();
     s.SendKeys("y");
 
     if (c.message != nullptr) {

@@ -363,14 +363,6 @@ TEST(ProgramPrintsByDefault, WithoutASchedulerTheLinePrinterHasTheSheet) {
 
 // ---- At a terminal ----
 
-// Drives the road team to its print question; its hit points, or -1.
-int ToThePrintQuestion(PtySession& s) {
-  if (!PassIntroQuickly(s, "c", "2", "L")) return -1;
-  const int hitPoints = DriveRoadTeamToSheet(s);
-  s.SendKeys(" N");
-  return s.WaitForText(PrintQuestion) ? hitPoints : -1;
-}
-
 // Answers yes and waits for the report; then gives it a key and waits for the question below
 // it. How long from the yes to the question back; a negative time when either never showed.
 Clock::duration AnswerYesToAFailure(PtySession& s, const std::string& message) {
@@ -407,7 +399,7 @@ TEST(ProgramPrintsAtATerminal, AQueueAllowingNobodyIsPermissionDeniedWithoutAPro
   PrintWorld world;
   world.Cups().Tool("lpadmin", {"-p", "alpha", "-u", "allow:none"});
   PtySession s(Program, AtTheTerminal(world.Environment({})));
-  const int hitPoints = ToThePrintQuestion(s);
+  const int hitPoints = DriveRoadTeamToPrintQuestion(s);
   ASSERT_GT(hitPoints, 0) << s.ScreenText();
   const auto took = AnswerYesToAFailure(s, "Permission denied");
   ASSERT_GT(took.count(), 0) << s.ScreenText();
@@ -446,7 +438,7 @@ TEST(ProgramPrintsAtATerminal, AHungPrintServiceGivesTheQuestionBackInTime) {
     PrintWorld world;
     world.PointAtSilentServer();
     PtySession s(Program, AtTheTerminal(world.Environment({})));
-    const int hitPoints = ToThePrintQuestion(s);
+    const int hitPoints = DriveRoadTeamToPrintQuestion(s);
     ASSERT_GT(hitPoints, 0) << s.ScreenText();
     std::thread stopper;
     if (helperStuck) {

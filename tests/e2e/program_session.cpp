@@ -160,3 +160,12 @@ int DriveRoadTeamToSheet(PtySession& s) {
   if (!s.WaitForText("Cost = ")) return -1;  // the sheet's last line
   return NumberAfter(s.Row(11), "Hit Points :");
 }
+
+int DriveRoadTeamToPrintQuestion(PtySession& s) {
+  if (!PassIntroQuickly(s, "c", "2", "L")) return -1;
+  const int hitPoints = DriveRoadTeamToSheet(s);
+  if (hitPoints < 0) return -1;
+  s.SendKeys(" N");
+  if (!s.WaitForText("Do you wish to print this team (y/N) ?")) return -1;
+  return hitPoints;
+}

@@ -59,3 +59,6 @@ std::string RoadSheetOnPaper(int hitPoints);
 // Drives a session that has passed the armor question to the road team's sheet and returns
 // the hit points it shows, leaving the sheet waiting for its key; -1 when it never showed.
 int DriveRoadTeamToSheet(PtySession& s);
+// The whole road from the display question, in colour, to the print question, which waits
+// for its key; the hit points of the sheet, or -1 when the question never showed.
+int DriveRoadTeamToPrintQuestion(PtySession& s);

@@ -106,10 +106,7 @@ TEST(Road, OneTeamFromTheTitleToThePrintedSheetAndTheEndOfTheRun) {
 
 TEST(Road, APrinterOutOfPaperIsReportedAndTheQuestionComesAgain) {
   PtySession s(Program, OptionsWithPrinter("/dev/full"));
-  ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
-  ASSERT_GT(DriveRoadTeamToSheet(s), 0) << s.ScreenText();
-  s.SendKeys(" N");
-  ASSERT_TRUE(s.WaitForText("Do you wish to print this team (y/N) ?")) << s.ScreenText();
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
   s.SendKeys("Y");
 
   ASSERT_TRUE(s.WaitForText("Hit any key to continue")) << s.ScreenText();

@@ -3,13 +3,8 @@
 # the install step.
 set -u
 bin=$1 src=$2 build=$3 version=$4
-failures=0 passed=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 "$bin" --help >"$tmp/help" 2>"$tmp/help.err"; status=$?
 check "--help exits 0" test $status -eq 0
@@ -45,5 +40,4 @@ if grep -q "^print service: yes" "$tmp/version"; then
   check "install puts the print helper in lib/teamcost" test -x "$tmp/prefix/lib/teamcost/teamcost-print"
 fi
 
-echo "$passed passed, $failures failed"
-[ $failures -eq 0 ]
+finish

@@ -4,19 +4,14 @@
 # and lintian's verdict where lintian is installed.
 set -u
 src=$1 version=$2
-failures=0 passed=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 "$src/build.sh" package >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; echo "FAILED: build"; exit 1; }
 arch=$(dpkg --print-architecture)
 deb="$src/build/package/teamcost_${version}_${arch}.deb"
 check "the package is named teamcost_VERSION_ARCH.deb" test -f "$deb"
-[ -f "$deb" ] || { echo "$passed passed, $failures failed"; exit 1; }
+[ -f "$deb" ] || { finish; exit 1; }
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check "Package" test "$(field Package)" = teamcost
@@ -78,5 +73,4 @@ else
   echo "lintian is not installed: not run"
 fi
 
-echo "$passed passed, $failures failed"
-[ $failures -eq 0 ]
+finish

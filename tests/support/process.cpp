@@ -19,7 +19,8 @@ constexpr const char* AdministratorFolders[] = {"/usr/local/sbin", "/usr/sbin", 
 
 }  // namespace
 
-void PrepareChild(const EnvironmentChanges& environment) {
+void PrepareChild(const EnvironmentChanges& environment, const std::vector<int>& ignored,
+                  std::optional<unsigned long> fileSizeLimit) {
   for (const auto& [name, value] : environment) {
     if (value) {
       setenv(name.c_str(), value->c_str(), 1);
@@ -30,6 +31,11 @@ void PrepareChild(const EnvironmentChanges& environment) {
   rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  for (int sig : ignored) signal(sig, SIG_IGN);
+  if (fileSizeLimit) {
+    const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

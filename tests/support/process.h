@@ -20,8 +20,10 @@ inline constexpr std::chrono::milliseconds DefaultWaitLimit{10000};
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // In a child before exec: the environment asked for, no core files from the signal tests,
-// and signal handling as a fresh program would find it.
-void PrepareChild(const EnvironmentChanges& environment);
+// and signal handling as a fresh program would find it, less the `ignored` signals; and a
+// limit to the size of the files it writes, when one is given.
+void PrepareChild(const EnvironmentChanges& environment, const std::vector<int>& ignored = {},
+                  std::optional<unsigned long> fileSizeLimit = std::nullopt);
 // Replaces the child with `program` (searched in PATH when it has no slash); exit status 127
 // when it cannot be run.
 [[noreturn]] void ExecProgram(const std::string& program,

@@ -79,7 +79,7 @@ PtySession::PtySession(const std::string& binary, PtyOptions options)
     close(master_);
     const int slave = dup(slave_);  // login_tty closes it; the copy is not close-on-exec
     if (login_tty(slave) != 0) _exit(126);
-    PrepareChild(options.environment);
+    PrepareChild(options.environment, options.ignoredSignals, options.fileSizeLimit);
     ExecProgram(binary, options.arguments);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -91,7 +91,7 @@ PtySession::~PtySession() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
-  close(master_);
+  if (master_ >= 0) close(master_);
   close(slave_);
 }
 
@@ -145,6 +145,13 @@ bool PtySession::WaitStopped(std::chrono::milliseconds limit) {
 // ---- Talking to the program ----
 
 void PtySession::Pump(std::chrono::milliseconds wait) {
+  if (!reading_ || master_ < 0) {
+    if (wait.count() > 0) {
+      const timespec nap{0, static_cast<long>(std::min<long long>(wait.count(), 999) * 1000000)};
+      nanosleep(&nap, nullptr);
+    }
+    return;
+  }
   pollfd ready{master_, POLLIN, 0};
   if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return;
   char buffer[4096];
@@ -208,6 +215,40 @@ void PtySession::SendKeys(std::string_view bytes) {
     if (n < 0) Fail("write to the terminal");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void PtySession::StallReading() {
+  reading_ = false;
+  // A description of its own, so that the program's stays as it was.
+  const int filler = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (filler < 0) Fail("open the terminal to fill it");
+  const std::string nuls(4096, '\0');
+  // The kernel moves what was written on to the reading side a little later, which makes
+  // room again: the terminal is full once several rounds in a row take nothing.
+  for (int idle = 0; idle < 5;) {
+    std::size_t taken = 0;
+    for (std::size_t chunk = nuls.size(); chunk > 0; chunk /= 2) {
+      ssize_t n;
+      while ((n = write(filler, nuls.data(), chunk)) > 0) taken += static_cast<std::size_t>(n);
+    }
+    idle = taken == 0 ? idle + 1 : 0;
+    const timespec settle{0, 2'000'000};
+    nanosleep(&settle, nullptr);
+  }
+  close(filler);
+}
+
+void PtySession::ResumeReading() {
+  reading_ = true;
+}
+
+void PtySession::MakeSharedOutputNonBlocking() {
+  fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+}
+
+void PtySession::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 void PtySession::Resize(int rows, int columns) {

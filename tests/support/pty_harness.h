@@ -31,6 +31,10 @@ struct PtyOptions {
   int columns = 80;
   EnvironmentChanges environment = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}};
   std::vector<std::string> arguments;
+  // Signals the program finds ignored, as under nohup.
+  std::vector<int> ignoredSignals;
+  // The largest file the program may write, in bytes (ulimit -f); none for no limit.
+  std::optional<unsigned long> fileSizeLimit;
 };
 
 class PtySession {
@@ -56,6 +60,16 @@ class PtySession {
 
   // Types bytes at the keyboard.
   void SendKeys(std::string_view bytes);
+  // A terminal that stops reading: nothing the program writes is read (Pump reads nothing)
+  // until ResumeReading, and what the terminal can hold is filled up (with NULs, which the
+  // emulator shows as nothing), so the program's next write cannot go out.
+  void StallReading();
+  void ResumeReading();
+  // The open file description the program was started with (shared with whoever started it)
+  // becomes non-blocking, as a program run before may leave a terminal.
+  void MakeSharedOutputNonBlocking();
+  // The terminal hangs up, as when the emulator or an ssh link goes away.
+  void HangUp();
   // Changes the window size; the program receives SIGWINCH.
   void Resize(int rows, int columns);
   void Signal(int sig);
@@ -102,6 +116,7 @@ class PtySession {
 
   int master_ = -1;
   int slave_ = -1;
+  bool reading_ = true;
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
   termios initial_{};

@@ -1,11 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -169,10 +177,12 @@ TEST_F(HostPrinterTest, RegularFileIsAppendedTo) {
     Printer printer(std::make_unique<LinePrinterDevice>(path, false, ShortLimit));
     printer.Write("TEAM");
     printer.WriteNumberLine(1500);
+    printer.EndSheet();
   }
   {
     Printer printer(std::make_unique<LinePrinterDevice>(path, false, ShortLimit));
     printer.WriteLine("\x00\x1b\xff"s);
+    printer.EndSheet();
   }
   EXPECT_EQ(ReadFile(path), "earlier\r\nTEAM 1500 \r\n\x00\x1b\xff\r\n"s);
 }
@@ -184,6 +194,7 @@ TEST_F(HostPrinterTest, AbsentFileIsCreatedWhenAllowed) {
   device.Open();
   umask(mask);
   EXPECT_EQ(SendAll(device, "ok"), "");
+  device.EndSheet();
   device.Close();
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -225,12 +236,215 @@ TEST_F(HostPrinterTest, DeviceIsOpenedAgainAfterClose) {
   EXPECT_EQ(SendAll(device, "x"), "Device unavailable");  // not open yet
   device.Open();
   EXPECT_EQ(SendAll(device, "a"), "");
+  device.EndSheet();
   device.Close();
   device.Close();
   device.Open();
   EXPECT_EQ(SendAll(device, "b"), "");
+  device.EndSheet();
   device.Close();
   EXPECT_EQ(ReadFile(path), "ab");
+}
+
+// ---- Opening never clobbers, never creates where it must not ----
+
+// A name under /dev that nothing uses.
+std::string AbsentDevName() {
+  return "/dev/teamcost-absent-" + std::to_string(getpid());
+}
+
+TEST_F(HostPrinterTest, LinksAndPathsUnderDevCreateNothing) {
+  struct Case {
+    const char* name;
+    std::string link;    // made as a symbolic link to `target`, when given
+    std::string target;  // must still be absent afterwards
+    std::string path;    // what the device is asked to open
+  };
+  const std::string absentDev = AbsentDevName();
+  ASSERT_FALSE(Exists(absentDev));
+  const Case cases[] = {
+      {"a link to a missing file", Path("dangling"), dir_ + "/missing", dir_ + "/dangling"},
+      {"a link to a missing /dev node", Path("to-dev"), absentDev, dir_ + "/to-dev"},
+      {"a file in a directory that leads to /dev", Path("devdir"), "/dev",
+       dir_ + "/devdir/teamcost-absent-" + std::to_string(getpid())},
+      {"a missing /dev node", "", absentDev, absentDev},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.link.empty()) {
+      ASSERT_EQ(symlink(c.target.c_str(), c.link.c_str()), 0);
+    }
+    LinePrinterDevice device(c.path, true, ShortLimit);
+    EXPECT_EQ(FailureOf([&] { device.Open(); }), "Device unavailable");
+    const bool created = c.target != "/dev" && Exists(c.target);
+    if (created) unlink(c.target.c_str());
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(Exists(absentDev));
+  }
+}
+
+// Devices that must never get the sheet: a disk, and the terminal the program draws on.
+TEST_F(HostPrinterTest, BlockDevicesAndTheProgramsOwnTerminalAreRefused) {
+  int tested = 0;
+  {
+    SCOPED_TRACE("a block device");
+    // A node of its own for a loop device nobody uses, so that nothing real is at risk.
+    const std::string disk = Path("disk");
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int index = control >= 0 ? ioctl(control, LOOP_CTL_GET_FREE) : -1;
+    if (control >= 0) close(control);
+    if (index < 0 || mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, index)) != 0) {
+      std::cout << "block device not tried: no free loop device can be had here\n";
+    } else {
+      LinePrinterDevice device(disk, false, ShortLimit);
+      EXPECT_EQ(FailureOf([&] { device.Open(); }), "Device unavailable");
+      ++tested;
+    }
+  }
+  {
+    SCOPED_TRACE("the terminal on standard input");
+    HungUpTerminal terminal;
+    const int slave = open(terminal.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const int savedInput = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
+    LinePrinterDevice device(terminal.slave, false, ShortLimit);
+    const std::string message = FailureOf([&] { device.Open(); });
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    close(slave);
+    EXPECT_EQ(message, "Device unavailable");
+    ++tested;
+  }
+  EXPECT_GE(tested, 1);
+}
+
+TEST_F(HostPrinterTest, ExistingFileIsOnlyEverAppendedTo) {
+  const std::string path = Path("kept.txt");
+  const std::string earlier(3000, 'e');
+  { std::ofstream(path, std::ios::binary) << earlier; }
+  LinePrinterDevice device(path, true, ShortLimit);
+  device.Open();
+  EXPECT_EQ(SendAll(device, "sheet"), "");
+  device.EndSheet();
+  device.Close();
+  EXPECT_EQ(ReadFile(path), earlier + "sheet");
+}
+
+// ---- A file gets whole sheets ----
+
+TEST_F(HostPrinterTest, FileGetsEachSheetWholeAtItsEnd) {
+  const std::string path = Path("sheets.txt");
+  { std::ofstream(path, std::ios::binary) << "old\r\n"; }
+  LinePrinterDevice device(path, false, ShortLimit);
+  device.Open();
+  EXPECT_EQ(SendAll(device, "first\r\n"), "");
+  EXPECT_EQ(ReadFile(path), "old\r\n") << "nothing before the sheet ends";
+  device.EndSheet();
+  EXPECT_EQ(ReadFile(path), "old\r\nfirst\r\n");
+  EXPECT_EQ(SendAll(device, "unfinished"), "");
+  device.Close();
+  EXPECT_EQ(ReadFile(path), "old\r\nfirst\r\n") << "a sheet that never ended";
+}
+
+// A file at its size limit (ulimit -f) takes part of the sheet and then no more: the part is
+// taken out again, and the process lives on whatever SIGXFSZ would have done.
+TEST_F(HostPrinterTest, SheetBeyondTheFileSizeLimitIsOutOfPaperAndTakenOutAgain) {
+  const std::string path = Path("limited.txt");
+  const std::string earlier(1000, 'e');
+  { std::ofstream(path, std::ios::binary) << earlier; }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = earlier.size() + 50;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  void (*previous)(int) = signal(SIGXFSZ, SIG_DFL);
+
+  LinePrinterDevice device(path, false, ShortLimit);
+  device.Open();
+  EXPECT_EQ(SendAll(device, std::string(200, 's')), "");
+  const std::string message = FailureOf([&] { device.EndSheet(); });
+  const std::string afterFailure = ReadFile(path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(message, "Out of paper");
+  EXPECT_EQ(afterFailure, earlier);
+  device.Close();
+  device.Open();
+  EXPECT_EQ(SendAll(device, "next"), "");
+  device.EndSheet();
+  EXPECT_EQ(ReadFile(path), earlier + "next");
+}
+
+// ---- Devices ----
+
+TEST_F(HostPrinterTest, TerminalPrinterGetsRawOutputAndItsModesBack) {
+  HungUpTerminal terminal;
+  termios before{};
+  const int slave = open(terminal.slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(before.c_oflag & OPOST);
+  ASSERT_TRUE(before.c_oflag & ONLCR);
+
+  LinePrinterDevice device(terminal.slave, false, ShortLimit);
+  device.Open();
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(during.c_oflag & OPOST);
+  EXPECT_EQ(SendAll(device, "AB\r\nC\r\n"), "");
+  device.EndSheet();
+  device.Close();
+
+  std::string printed;
+  char buffer[64];
+  pollfd ready{terminal.master, POLLIN, 0};
+  while (printed.size() < 7 && poll(&ready, 1, 2000) > 0) {
+    const ssize_t n = read(terminal.master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(printed, "AB\r\nC\r\n");
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(slave);
+}
+
+// A sheet cut off in the middle of a line leaves the paper there; the next one starts below.
+TEST_F(HostPrinterTest, DeviceStartsTheNextSheetOnAFreshLineAfterAFailureMidLine) {
+  struct Case {
+    const char* name;
+    std::string before;  // taken before the reader goes
+    std::string next;    // what the next reader gets
+  };
+  const Case cases[] = {
+      {"cut off mid-line", "ab\r\ncd", "\r\nX"},
+      {"cut off at a line's start", "ab\r\n", "X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fifo = Fifo(std::string("fifo-") + std::to_string(c.before.size()));
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    LinePrinterDevice device(fifo, false, ShortLimit);
+    device.Open();
+    EXPECT_EQ(SendAll(device, c.before), "");
+    close(reader);
+    EXPECT_EQ(SendAll(device, "e"), "Device unavailable");
+    device.Close();
+
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    device.Open();
+    EXPECT_EQ(SendAll(device, "X"), "");
+    char got[16] = {};
+    const ssize_t n = read(reader, got, sizeof got);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), c.next);
+    device.Close();
+    close(reader);
+  }
 }
 
 // The path comes from TEAMCOST_PRINTER; absent files are created, absent device nodes not.
@@ -259,6 +473,7 @@ TEST_F(PrinterPathFromEnvironment, NamedFileIsCreated) {
   {
     Printer printer(HostPrinterDevice());
     printer.WriteLine("X");
+    printer.EndSheet();
   }
   EXPECT_EQ(ReadFile(path), "X\r\n");
 }

@@ -3,7 +3,6 @@
 #include "terminal/renderer.h"
 
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <cstdlib>
 #include <memory>
@@ -15,111 +14,13 @@
 #include "printer/printer.h"
 #include "support/capture_printer.h"
 #include "support/scripted_backend.h"
+#include "support/virtual_terminal.h"
 #include "support/vt100_sequences.h"
 #include "terminal/cp437.h"
 
 namespace {
 
 constexpr std::uint8_t Block = 219;
-
-// ---------------------------------------------------------------------------------------------
-// A virtual terminal
-
-// What the eye sees in a cell: the glyph, the colours after reverse video, blink, bold and
-// underline. A blank has no foreground (-1), shows no blink or bold, but does show an
-// underline. Colours 0-15 are the terminal's palette numbers, 16 the default foreground and
-// 17 the default background.
-struct Seen {
-  std::uint32_t ch;
-  int fg;
-  int bg;
-  bool blink;
-  bool bold = false;
-  bool underline = false;
-  bool operator==(const Seen& o) const {
-    return ch == o.ch && fg == o.fg && bg == o.bg && blink == o.blink && bold == o.bold &&
-           underline == o.underline;
-  }
-};
-
-std::string Describe(const Seen& s) {
-  return "U+" + std::to_string(s.ch) + " fg " + std::to_string(s.fg) + " bg " +
-         std::to_string(s.bg) + (s.blink ? " blink" : "") + (s.bold ? " bold" : "") +
-         (s.underline ? " underline" : "");
-}
-
-class VirtualTerminal {
- public:
-  VirtualTerminal(int rows, int columns, bool utf8) : rows_(rows), columns_(columns) {
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, utf8 ? 1 : 0);
-    screen_ = vterm_obtain_screen(vt_);
-    static const VTermScreenCallbacks callbacks = {
-        nullptr,  // damage
-        nullptr,  // moverect
-        nullptr,  // movecursor
-        [](VTermProp prop, VTermValue* val, void* user) {
-          auto* self = static_cast<VirtualTerminal*>(user);
-          if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = val->boolean;
-          if (prop == VTERM_PROP_ALTSCREEN && val->boolean) self->usedAltScreen = true;
-          return 1;
-        },
-        nullptr,  // bell
-        nullptr,  // resize
-        [](int, const VTermScreenCell*, void* user) {
-          ++static_cast<VirtualTerminal*>(user)->scrolledLines;
-          return 1;
-        },
-        nullptr,  // sb_popline
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~VirtualTerminal() { vterm_free(vt_); }
-  VirtualTerminal(const VirtualTerminal&) = delete;
-  VirtualTerminal& operator=(const VirtualTerminal&) = delete;
-
-  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  // (row, column) counted from 1.
-  Seen At(int row, int column) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    auto colour = [](const VTermColor& c) {
-      if (VTERM_COLOR_IS_DEFAULT_FG(&c)) return 16;
-      if (VTERM_COLOR_IS_DEFAULT_BG(&c)) return 17;
-      return VTERM_COLOR_IS_INDEXED(&c) ? static_cast<int>(c.indexed.idx) : -2;
-    };
-    int fg = colour(cell.fg);
-    int bg = colour(cell.bg);
-    if (cell.attrs.reverse) std::swap(fg, bg);
-    std::uint32_t ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
-    const bool underline = cell.attrs.underline != 0;
-    if (ch == ' ') return Seen{' ', -1, bg, false, false, underline};
-    return Seen{ch, fg, bg, cell.attrs.blink != 0, cell.attrs.bold != 0, underline};
-  }
-
-  // Row and column of the cursor, counted from 1.
-  std::pair<int, int> Cursor() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return {pos.row + 1, pos.col + 1};
-  }
-
-  int Rows() const { return rows_; }
-  int Columns() const { return columns_; }
-
-  bool cursorVisible = true;
-  bool usedAltScreen = false;
-  int scrolledLines = 0;
-
- private:
-  int rows_;
-  int columns_;
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
 
 // Without UTF-8, characters beyond ASCII are drawn as some ASCII character near them.
 constexpr std::uint32_t AnyAscii = 0xFFFFFFFF;

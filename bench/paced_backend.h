@@ -1,0 +1,47 @@
+// The terminal backend's pacing on the scripted backend's fake clock: the real frame pacer
+// decides which presented states reach the terminal, and each one written is kept with its
+// moment and the renderer's bytes for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/scripted_backend.h"
+#include "terminal/frame_pacer.h"
+#include "terminal/renderer.h"
+
+class PacedBackend : public ScriptedBackend, private FramePacer::Display {
+ public:
+  struct Written {
+    Nanos at;
+    Grid grid;
+    Palette palette;
+    std::string bytes;
+  };
+
+  void Present(const Grid& grid) override;
+  void UsePalette(Palette palette) override;
+  int ReadKey() override;
+  bool WaitForKeyDown(std::optional<Nanos> deadline) override;
+  Nanos Now() override { return pacer_.Now(); }
+  void SleepUntil(Nanos deadline) override { pacer_.DelayUntil(deadline); }
+  void StartTone(int hertz, Nanos duration) override;
+  void Finish(int row, int column) override;
+  void WritePlain(const char* text, std::size_t length) override;
+
+  // A Linux console sounds tones, and the screen is brought up to date for each; a
+  // pseudo-terminal has no speaker.
+  bool speaker = false;
+  std::vector<Written> written;
+
+ private:
+  Nanos Clock() override { return ScriptedBackend::Now(); }
+  void WaitUntil(Nanos deadline) override { ScriptedBackend::SleepUntil(deadline); }
+  bool WriteLatest() override;
+
+  FramePacer pacer_{*this};
+  Renderer renderer_;
+  Grid latest_{};
+  bool haveLatest_ = false;
+  bool newLook_ = false;  // the palette changed: the same grid is a new frame
+};

@@ -179,8 +179,10 @@ void MeasureSideBySide(const std::vector<std::string>& recordings, IntroRun& pro
   PtySession run(ProgramPath());
   std::vector<std::unique_ptr<PtySession>> copies;
   for (const std::string& recording : recordings) {
-    copies.push_back(
-        std::make_unique<PtySession>(ReplayPath(), PtyOptions{25, 80, {}, {recording}}));
+    PtyOptions replay;
+    replay.environment = {};
+    replay.arguments = {recording};
+    copies.push_back(std::make_unique<PtySession>(ReplayPath(), replay));
   }
   if (!run.WaitForText(Question) || !run.WaitUntilWaiting()) return;
   std::vector<Watch> watches = {{&run, {}, 0, {}, 0, false}};

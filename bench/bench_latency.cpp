@@ -94,7 +94,10 @@ int main() {
               startBaseline.median > 0 ? startProgram.median / startBaseline.median : 0.0);
 
   // ---- A key ----
-  PtySession echo("/bin/sh", PtyOptions{25, 80, {}, {"-c", "stty raw -echo; exec cat"}});
+  PtyOptions echoOptions;
+  echoOptions.environment = {};
+  echoOptions.arguments = {"-c", "stty raw -echo; exec cat"};
+  PtySession echo("/bin/sh", echoOptions);
   PtySession run(ProgramPath());
   if (!run.WaitForText(Question) || !echo.WaitUntilWaiting()) {
     std::printf("bench_latency: the programs did not start\n");

@@ -27,33 +27,6 @@ constexpr std::uint8_t Block = 219;
   std::abort();
 }
 
-// Without UTF-8 a glyph beyond ASCII is drawn as some printable ASCII character.
-constexpr std::uint32_t AnyAscii = 0xFFFFFFFF;
-
-// How a grid cell must look: the default attribute in the terminal's own colours, background 0
-// as the default background (with the PC's palette, light grey and black), the block as
-// U+2588 or a reverse-video space, colours as the terminal numbers them.
-Seen Expected(const Cell& cell, bool utf8, bool pc) {
-  constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  const int f = cell.attr & 15;
-  const int b = (cell.attr >> 4) & 7;
-  const bool plain = f == 7 && b == 0;
-  const int fg = plain && !pc ? 16 : (f & 8) + Ansi[f & 7];
-  const int bg = b == 0 && !pc ? 17 : Ansi[b];
-  if (cell.ch == Block && !utf8) return Seen{' ', -1, fg, false};
-  if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return Seen{' ', -1, bg, false};
-  std::uint32_t ch = cell.ch;
-  if (cell.ch >= 128 || cell.ch < 32 || cell.ch == 127)
-    ch = utf8 ? UnicodeFromCp437(cell.ch) : AnyAscii;
-  return Seen{ch, fg, bg, (cell.attr & 128) != 0};
-}
-
-bool Matches(const Seen& got, const Seen& want) {
-  if (want.ch != AnyAscii) return got == want;
-  return got.ch > ' ' && got.ch < 127 && got.fg == want.fg && got.bg == want.bg &&
-         got.blink == want.blink;
-}
-
 void CheckShows(const VirtualTerminal& term, const Grid& grid, bool utf8, bool pc) {
   for (int r = 1; r <= term.Rows(); ++r) {
     for (int c = 1; c <= term.Columns(); ++c) {
@@ -65,7 +38,8 @@ void CheckShows(const VirtualTerminal& term, const Grid& grid, bool utf8, bool p
         if (!blank) Fail("drawn outside the screen", r, c);
         continue;
       }
-      if (!Matches(got, Expected(grid[r - 1][c - 1], utf8, pc))) {
+      const Palette palette = pc ? Palette::Pc : Palette::Terminal;
+      if (!Matches(got, Expected(grid[r - 1][c - 1], utf8, palette, TerminalFamily::Ecma48))) {
         Fail("cell differs from the grid", r, c);
       }
     }

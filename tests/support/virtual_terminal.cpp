@@ -1,5 +1,7 @@
 #include "support/virtual_terminal.h"
 
+#include "terminal/cp437.h"
+
 std::string Describe(const Seen& s) {
   return "U+" + std::to_string(s.ch) + " fg " + std::to_string(s.fg) + " bg " +
          std::to_string(s.bg) + (s.blink ? " blink" : "") + (s.bold ? " bold" : "") +
@@ -63,4 +65,54 @@ std::pair<int, int> VirtualTerminal::Cursor() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return {pos.row + 1, pos.col + 1};
+}
+
+// How a cell looks on a terminal of the VT100 family, in the terminal's own colours: bright
+// foregrounds bold, blue on black underlined, other backgrounds in reverse video (the full
+// block too), and only ASCII.
+namespace {
+
+constexpr std::uint8_t Block = 219;
+
+Seen MonochromeExpected(const Cell& cell) {
+  const int f = cell.attr & 15;
+  const int b = (cell.attr >> 4) & 7;
+  const bool reverse = b != 0;
+  const Seen blank{' ', -1, reverse ? 16 : 17, false};
+  if (cell.ch == Block) return Seen{' ', -1, 16, false};
+  if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return blank;
+  std::uint32_t ch = cell.ch >= 128 || cell.ch < 32 || cell.ch == 127 ? AnyAscii : cell.ch;
+  return Seen{ch,     reverse ? 17 : 16,       reverse ? 16 : 17, (cell.attr & 128) != 0,
+              f >= 8, !reverse && (f & 7) == 1};
+}
+
+}  // namespace
+
+// How a cell of the grid must look: in the terminal's palette the default attribute in the
+// terminal's own colours and background 0 as the default background, in the PC's palette
+// light grey and black; the block as U+2588 or as a reverse-video space. Colours are given as
+// the terminal numbers them (red 1, blue 4).
+Seen Expected(const Cell& cell, bool utf8, Palette palette, TerminalFamily family) {
+  constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (family != TerminalFamily::Ecma48) return MonochromeExpected(cell);
+  int f = cell.attr & 15;
+  int b = (cell.attr >> 4) & 7;
+  const bool own = palette == Palette::Terminal;
+  bool plain = f == 7 && b == 0;
+  int fg = plain && own ? 16 : (f & 8) + Ansi[f & 7];
+  int bg = b == 0 && own ? 17 : Ansi[b];
+  if (cell.ch == Block && !utf8) return Seen{' ', -1, fg, false};
+  if (cell.ch == 0 || cell.ch == ' ' || cell.ch == 255) return Seen{' ', -1, bg, false};
+  std::uint32_t ch = cell.ch;
+  if (cell.ch >= 128 || cell.ch < 32 || cell.ch == 127)
+    ch = utf8 ? UnicodeFromCp437(cell.ch) : AnyAscii;
+  return Seen{ch, fg, bg, (cell.attr & 128) != 0};
+}
+
+// Whether `got` is what `want` asks for, where AnyAscii stands for any printable ASCII glyph
+// but the space.
+bool Matches(const Seen& got, const Seen& want) {
+  if (want.ch != AnyAscii) return got == want;
+  return got.ch > ' ' && got.ch < 127 && got.fg == want.fg && got.bg == want.bg &&
+         got.blink == want.blink && got.bold == want.bold && got.underline == want.underline;
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "console/backend.h"
+#include "terminal/renderer.h"
+
 // What the eye sees in a cell: the glyph, the colours after reverse video, blink, bold and
 // underline. A blank has no foreground (-1), shows no blink or bold, but does show an
 // underline. Colours 0-15 are the terminal's palette numbers, 16 the default foreground and
@@ -53,3 +56,12 @@ class VirtualTerminal {
   VTerm* vt_;
   VTermScreen* screen_;
 };
+
+// Without UTF-8, characters beyond ASCII are drawn as some ASCII character near them: a
+// wanted glyph of AnyAscii stands for any printable ASCII glyph but the space.
+inline constexpr std::uint32_t AnyAscii = 0xFFFFFFFF;
+
+// How a cell of the grid must look on the terminal the renderer draws for.
+Seen Expected(const Cell& cell, bool utf8, Palette palette, TerminalFamily family);
+// Whether `got` is what `want` asks for.
+bool Matches(const Seen& got, const Seen& want);

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "printer/device_choice.h"
 #include "support/capture_printer.h"
+#include "support/files.h"
 
 namespace {
 
@@ -23,35 +22,18 @@ using Clock = std::chrono::steady_clock;
 
 class PrintServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/teamcost-helper-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const char* name : {"helper", "sheet", "arguments"}) unlink((dir_ + "/" + name).c_str());
-    rmdir(dir_.c_str());
-  }
-
   // A helper that keeps its input and arguments, then does what `body` says.
   std::string Helper(const std::string& body) {
-    const std::string path = dir_ + "/helper";
-    std::ofstream script(path);
-    script << "#!/bin/sh\ncat > '" << dir_ << "/sheet'\necho \"$#:$*\" > '" << dir_
-           << "/arguments'\n"
-           << body << "\n";
-    script.close();
-    chmod(path.c_str(), 0755);
+    const std::string path = dir_.Path("helper");
+    WriteFileBytes(path,
+                   "#!/bin/sh\ncat > '" + dir_.Path("sheet") + "'\necho \"$#:$*\" > '" +
+                       dir_.Path("arguments") + "'\n" + body + "\n",
+                   0755);
     return path;
   }
-  std::string Kept(const char* name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Kept(const char* name) const { return ReadFileBytes(dir_.Path(name)); }
 
-  std::string dir_;
+  TempDir dir_;
 };
 
 const std::string Sheet = "==============================\r\nID:_________  AT : LBA\r\n";
@@ -119,7 +101,7 @@ TEST_F(PrintServiceTest, WithNoPrintServiceTheStandInTakesTheSheet) {
 }
 
 TEST_F(PrintServiceTest, AHelperThatCannotBeStartedIsUnavailable) {
-  for (const std::string& helper : {std::string(), dir_ + "/absent", std::string("/dev/null")}) {
+  for (const std::string& helper : {std::string(), dir_.Path("absent"), std::string("/dev/null")}) {
     SCOPED_TRACE(helper);
     PrintServiceDevice device(helper, "office", nullptr);
     EXPECT_EQ(PrintSheet(device), "Device unavailable");
@@ -180,30 +162,19 @@ TEST(NamesPrintServiceDestination, NamesAndInstancesAreDestinationsOtherSlashesA
 // The program finds its helper beside itself in the build folder, or under lib/teamcost of
 // the prefix it is installed in, and nowhere else.
 TEST(FindPrintHelper, BesideTheProgramOrUnderItsPrefix) {
-  char pattern[] = "/tmp/teamcost-prefix-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string top = pattern;
+  TempDir dir;
+  const std::string top = dir.Root();
   for (const char* folder : {"/bin", "/lib", "/lib/teamcost", "/build"}) {
     ASSERT_EQ(mkdir((top + folder).c_str(), 0755), 0);
   }
-  auto make = [](const std::string& path, mode_t mode) {
-    std::ofstream(path) << "#!/bin/sh\n";
-    chmod(path.c_str(), mode);
-  };
-  make(top + "/lib/teamcost/teamcost-print", 0755);
-  make(top + "/build/teamcost-print", 0755);
-  make(top + "/bin/teamcost-print", 0644);  // not a program
+  WriteFileBytes(top + "/lib/teamcost/teamcost-print", "#!/bin/sh\n", 0755);
+  WriteFileBytes(top + "/build/teamcost-print", "#!/bin/sh\n", 0755);
+  WriteFileBytes(top + "/bin/teamcost-print", "#!/bin/sh\n", 0644);  // not a program
 
   EXPECT_EQ(FindPrintHelper(top + "/build/teamcost"), top + "/build/teamcost-print");
   EXPECT_EQ(FindPrintHelper(top + "/bin/teamcost"), top + "/bin/../lib/teamcost/teamcost-print");
   EXPECT_EQ(FindPrintHelper(top + "/build/sub/teamcost"), "") << "not one folder up";
   EXPECT_EQ(FindPrintHelper("teamcost"), "");
-
-  for (const char* path : {"/lib/teamcost/teamcost-print", "/build/teamcost-print",
-                           "/bin/teamcost-print", "/bin", "/lib/teamcost", "/lib", "/build"}) {
-    if (unlink((top + path).c_str()) != 0) rmdir((top + path).c_str());
-  }
-  rmdir(top.c_str());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ done
 groff -man -Tutf8 -ww -P-cbou "$src/teamcost.1" >"$tmp/man.txt" 2>"$tmp/man.err"
 check "man page renders" test -s "$tmp/man.txt"
 check "man page renders without warnings" test ! -s "$tmp/man.err"
+check "man page names the version the program has" grep -q "^\.TH TEAMCOST 1 .*\"teamcost $version\"" "$src/teamcost.1"
 for section in NAME SYNOPSIS DESCRIPTION KEYS PRINTING ENVIRONMENT "EXIT STATUS" FILES; do
   check "man page has $section" grep -q "^$section" "$tmp/man.txt"
 done

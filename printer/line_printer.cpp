@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "printer/messages.h"
+#include "printer/without_signal.h"
 
 namespace {
 
@@ -98,29 +99,6 @@ std::string ResolvedDirectory(int dirFd, const std::string& given) {
   std::unique_ptr<char, decltype(&free)> resolved(realpath(link.c_str(), nullptr), &free);
   if (!resolved) resolved.reset(realpath(given.c_str(), nullptr));
   return resolved ? std::string(resolved.get()) : std::string();
-}
-
-// Runs `write` with `sig` held back, and takes away the one it raised, so that the process
-// lives on and sees the error (EPIPE for SIGPIPE, EFBIG for SIGXFSZ) whatever the signal's
-// disposition.
-template <typename Write>
-ssize_t WithoutSignal(int sig, int raisedBy, Write write) {
-  sigset_t only, saved, pending;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_BLOCK, &only, &saved);
-  sigpending(&pending);
-  const bool alreadyPending = sigismember(&pending, sig) == 1;
-
-  const ssize_t written = write();
-  const int error = errno;
-  if (written < 0 && error == raisedBy && !alreadyPending) {
-    const timespec noWait{0, 0};
-    sigtimedwait(&only, nullptr, &noWait);
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  errno = error;
-  return written;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "printer/messages.h"
+#include "printer/without_signal.h"
 
 extern char** environ;
 
@@ -80,29 +81,19 @@ std::optional<pid_t> StartHelper(const std::string& helper, const std::string& d
   return pid;
 }
 
-// Writes the sheet to the helper. A helper that stops reading is left to its deadline.
+// Writes the sheet to the helper. A helper that stops reading is left to its deadline; one
+// that is gone before it has read everything is an EPIPE, not a signal.
 void WriteSheet(int fd, const std::string& sheet, Clock::time_point deadline) {
-  // The helper may be gone before it has read everything: that is an EPIPE, not a signal.
-  sigset_t pipeSignal, saved;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
   std::size_t done = 0;
   while (done < sheet.size()) {
     pollfd ready{fd, POLLOUT, 0};
     if (poll(&ready, 1, MillisecondsLeft(deadline)) <= 0) break;
-    const ssize_t n = write(fd, sheet.data() + done, sheet.size() - done);
+    const ssize_t n = WithoutSignal(
+        SIGPIPE, EPIPE, [&] { return write(fd, sheet.data() + done, sheet.size() - done); });
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  sigset_t pending;
-  sigpending(&pending);
-  if (sigismember(&pending, SIGPIPE) == 1) {
-    const timespec noWait{0, 0};
-    sigtimedwait(&pipeSignal, nullptr, &noWait);
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // The helper's answer, read until it closes its output or the deadline passes.

@@ -16,6 +16,17 @@
 
 #include "support/process.h"
 
+// The environment every run starts from: an xterm in a UTF-8 locale, and no print service
+// (CUPS_SERVER names a socket that cannot exist, and nothing chooses a default printer), so
+// that no test ever prints on the machine's own printers. Tests of printing name their own.
+inline const EnvironmentChanges TestEnvironment = {
+    {"TERM", "xterm"},
+    {"LC_ALL", "C.UTF-8"},
+    {"CUPS_SERVER", "/nonexistent/teamcost-tests/no-print-service"},
+    {"LPDEST", std::nullopt},
+    {"PRINTER", std::nullopt},
+};
+
 // One cell of the emulated terminal.
 struct TerminalCell {
   std::string text;  // UTF-8; " " for an empty cell
@@ -29,7 +40,7 @@ struct TerminalCell {
 struct PtyOptions {
   int rows = 25;
   int columns = 80;
-  EnvironmentChanges environment = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}};
+  EnvironmentChanges environment = TestEnvironment;
   std::vector<std::string> arguments;
   // Signals the program finds ignored, as under nohup.
   std::vector<int> ignoredSignals;
@@ -151,7 +162,7 @@ struct RedirectOptions {
   // Only with input from a pipe, which stays open until the last of them is sent.
   std::vector<LaterKeys> later;
   OutputTo output = OutputTo::Pipe;
-  EnvironmentChanges environment = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}};
+  EnvironmentChanges environment = TestEnvironment;
   std::chrono::milliseconds limit = DefaultWaitLimit;
 };
 

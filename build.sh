@@ -26,7 +26,7 @@ check_format() {
   local bad=()
   while IFS= read -r -d '' file; do
     clang-format-14 --dry-run --Werror "$file" >/dev/null 2>&1 || bad+=("$file")
-  done < <(find main.cpp app bench console printer sheet steps terminal tests \
+  done < <(find main.cpp app bench console pacing printer sheet steps team terminal tests \
              \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
   [ ${#bad[@]} -eq 0 ] && return 0
   echo "Not formatted as .clang-format says (fix with: clang-format-14 -i FILE...):" >&2

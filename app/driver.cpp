@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "app/catalogues.h"
 #include "app/failure_report.h"
 #include "app/intro.h"
 #include "console/console.h"
@@ -12,6 +11,7 @@
 #include "steps/force_armor_shields.h"
 #include "steps/troop_movement.h"
 #include "steps/weapons.h"
+#include "team/catalogues.h"
 
 namespace {
 

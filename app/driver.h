@@ -1,8 +1,8 @@
 // The program driver: start-up, the construction passes and the end of the run.
 #pragma once
 
-#include "app/pass.h"
-#include "app/team.h"
+#include "team/pass.h"
+#include "team/team.h"
 
 class Backend;
 

@@ -21,7 +21,7 @@ fi
 out=build/fuzz
 mkdir -p "$out"
 # Every source of the program but the print helper, a program of its own.
-sources=$(ls app/*.cpp console/*.cpp printer/*.cpp terminal/*.cpp steps/*.cpp sheet/*.cpp \
+sources=$(ls team/*.cpp app/*.cpp pacing/*.cpp console/*.cpp printer/*.cpp terminal/*.cpp steps/*.cpp sheet/*.cpp \
   tests/support/scripted_backend.cpp | grep -v '/print_helper\.cpp$')
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests)
 for target in "${targets[@]}"; do

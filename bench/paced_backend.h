@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pacing/frame_pacer.h"
 #include "support/scripted_backend.h"
-#include "terminal/frame_pacer.h"
 #include "terminal/renderer.h"
 
 class PacedBackend : public ScriptedBackend, private FramePacer::Display {

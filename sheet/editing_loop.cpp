@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "app/catalogues.h"
 #include "console/console.h"
 #include "console/furniture.h"
 #include "console/stop.h"
 #include "printer/printer.h"
 #include "sheet/team_sheet.h"
+#include "team/catalogues.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The editing loop: the sheet, the change menu, printing and the another-team question.
 #pragma once
 
-#include "app/pass.h"
-#include "app/team.h"
+#include "team/pass.h"
+#include "team/team.h"
 
 // Shows the sheet and asks what to change (an entry point to restart at), then whether to
 // print it and whether to build another team. A printer that fails is reported and the print

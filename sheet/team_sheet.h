@@ -1,7 +1,7 @@
 // The finished team as a sheet, on screen and on paper.
 #pragma once
 
-#include "app/team.h"
+#include "team/team.h"
 
 class Console;
 class Printer;

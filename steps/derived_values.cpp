@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/catalogues.h"
 #include "console/console.h"
 #include "console/furniture.h"
+#include "team/catalogues.h"
 
 namespace {
 

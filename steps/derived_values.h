@@ -1,7 +1,7 @@
 // The values derived from the team's choices: OB, DB, hit points, total cost and AMVP.
 #pragma once
 
-#include "app/team.h"
+#include "team/team.h"
 
 class Console;
 

@@ -1,7 +1,7 @@
 // Steps 1 to 3: force level, armor and personal energy shields.
 #pragma once
 
-#include "app/team.h"
+#include "team/team.h"
 
 class Console;
 

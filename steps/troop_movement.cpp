@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/catalogues.h"
 #include "console/console.h"
 #include "console/furniture.h"
 #include "console/number_text.h"
+#include "team/catalogues.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Step 5 and the optional movement modes.
 #pragma once
 
-#include "app/team.h"
+#include "team/team.h"
 
 class Console;
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/catalogues.h"
 #include "console/console.h"
 #include "console/furniture.h"
+#include "team/catalogues.h"
 
 namespace {
 

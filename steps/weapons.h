@@ -1,7 +1,7 @@
 // Step 4: special weapons and capabilities, toggled into the force level's slots.
 #pragma once
 
-#include "app/team.h"
+#include "team/team.h"
 
 class Console;
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "terminal/frame_pacer.h"
+#include "pacing/frame_pacer.h"
 #include "terminal/key_reader.h"
 #include "terminal/output_writer.h"
 #include "terminal/renderer.h"

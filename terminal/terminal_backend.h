@@ -1,5 +1,5 @@
 // The backend that draws the console's grid on the terminal: only what changed is sent, at
-// most a frame per display period (terminal/frame_pacer.h), the terminal's modes are given
+// most a frame per display period (pacing/frame_pacer.h), the terminal's modes are given
 // back on every way out, resizes and suspension redraw the screen.
 #pragma once
 

@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
-#include "app/catalogues.h"
 #include "app/driver.h"
 #include "console/console.h"
 #include "console/stop.h"
 #include "printer/printer.h"
 #include "support/scripted_backend.h"
+#include "team/catalogues.h"
 
 namespace {
 

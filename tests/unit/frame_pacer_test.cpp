@@ -1,6 +1,6 @@
 // The frame pacer on a fake clock: schedules of presented states, delays, computing, waits and
 // redraws, and which states reach the terminal, when.
-#include "terminal/frame_pacer.h"
+#include "pacing/frame_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The random source: seeding from the time of day and the generator's sequence.
-#include "app/random_source.h"
+#include "team/random_source.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "app/team.h"
 #include "console/console.h"
 #include "support/screen.h"
 #include "support/scripted_backend.h"
+#include "team/team.h"
 
 using StepFunction = void (*)(ProgramState&, Console&);
 

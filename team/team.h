@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "app/random_source.h"
+#include "team/random_source.h"
 
 // Entries of the record's tables are numbered from 1, as the player sees them;
 // index 0 exists but is never used.

@@ -1,4 +1,4 @@
-#include "app/random_source.h"
+#include "team/random_source.h"
 
 #include <cmath>
 #include <cstring>

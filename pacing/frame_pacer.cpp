@@ -1,4 +1,4 @@
-#include "terminal/frame_pacer.h"
+#include "pacing/frame_pacer.h"
 
 Nanos FramePacer::Now() {
   const Nanos clock = display_.Clock();

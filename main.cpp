@@ -4,7 +4,9 @@
 
 #include "app/driver.h"
 #include "printer/device_choice.h"
+#include "printer/last_words.h"
 #include "terminal/host_backend.h"
+#include "terminal/signals.h"
 
 #ifndef TEAMCOST_VERSION
 #define TEAMCOST_VERSION "unknown"
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "teamcost: unexpected argument '%s'; try 'teamcost --help'\n", wrong);
     return 2;
   }
+  // A run that is killed gives the printer back as it found it, too.
+  SetLastWords(PrinterLastWords);
   std::unique_ptr<Backend> backend = MakeHostBackend();
   Printer printer(HostPrinterDevice());
   return RunProgram(*backend, printer);

@@ -25,6 +25,9 @@ termios rawModes{};
 
 int wakePipe[2] = {-1, -1};
 
+std::atomic<LastWords> lastWords{nullptr};
+static_assert(std::atomic<LastWords>::is_always_lock_free, "a handler may read it");
+
 // Two buffers, so that a handler always finds one that is complete while the other is filled.
 constexpr std::size_t RestoreCapacity = 64;
 char restoreBytes[2][RestoreCapacity];
@@ -120,7 +123,8 @@ void WriteFromHandler(int fd, const char* data, std::size_t length) {
   if (madeNonBlocking) fcntl(fd, F_SETFL, flags);
 }
 
-void RestoreFromHandler() {
+void RestoreFromHandler(bool dying) {
+  if (const LastWords words = lastWords.load()) words(dying);
   const int current = restoreCurrent;
   const int fd = restoreFd;
   if (fd >= 0 && restoreLength[current] > 0) {
@@ -152,7 +156,7 @@ void SetDisposition(int sig, void (*handler)(int), int flags) {
 // The terminal is put right, then the process dies by the same signal, so that whoever
 // waits for it sees how it ended.
 void OnDeathSignal(int sig) {
-  RestoreFromHandler();
+  RestoreFromHandler(true);
   SetDisposition(sig, SIG_DFL, 0);
   raise(sig);
   sigset_t set;
@@ -163,7 +167,7 @@ void OnDeathSignal(int sig) {
 
 void OnStopSignal(int) {
   const int savedErrno = errno;
-  RestoreFromHandler();
+  RestoreFromHandler(false);
   // SIGSTOP rather than SIGTSTP again: the kernel discards a default SIGTSTP sent to a process
   // group that no shell looks after, and the stop was asked for.
   raise(SIGSTOP);
@@ -187,7 +191,7 @@ void OnResize(int) {
 
 // A program that calls exit() without finishing still gives the terminal back.
 void RestoreAtExit() {
-  RestoreFromHandler();
+  RestoreFromHandler(true);
 }
 
 bool Ignored(int sig) {
@@ -253,6 +257,10 @@ void SetRestoreBytes(int fd, std::string_view bytes) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   restoreFd = fd;
   restoreCurrent = next;
+}
+
+void SetLastWords(LastWords words) {
+  lastWords.store(words);
 }
 
 int HostWakeFd() {

@@ -29,6 +29,12 @@ void RestoreSavedModes();
 // nothing does not keep the process from ending.
 void SetRestoreBytes(int fd, std::string_view bytes);
 
+// What else the process must put right when it stops or dies, beside the terminal (a printer's
+// modes, a helper of its own to end). Called from the handlers and at exit, so it must be
+// async-signal-safe; `dying` is false for a stop, after which the process continues.
+using LastWords = void (*)(bool dying);
+void SetLastWords(LastWords words);
+
 // Read end of the wake-up pipe, readable after a resize or a continue.
 int HostWakeFd();
 

@@ -1,0 +1,43 @@
+#include "printer/last_words.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace {
+
+volatile sig_atomic_t modesKnown = 0;
+int modesFd = -1;
+termios savedModes{};
+
+volatile sig_atomic_t helperGroup = 0;
+static_assert(sizeof(pid_t) <= sizeof(sig_atomic_t), "a handler reads the group whole");
+
+}  // namespace
+
+void RememberPrinterModes(int fd, const termios& modes) {
+  modesKnown = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  modesFd = fd;
+  savedModes = modes;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  modesKnown = 1;
+}
+
+void ForgetPrinterModes() {
+  modesKnown = 0;
+}
+
+void RememberHelperGroup(pid_t group) {
+  helperGroup = group;
+}
+
+void ForgetHelperGroup() {
+  helperGroup = 0;
+}
+
+void PrinterLastWords(bool dying) {
+  if (!dying) return;
+  if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
+  if (helperGroup > 0) kill(-static_cast<pid_t>(helperGroup), SIGKILL);
+}

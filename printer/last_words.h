@@ -1,0 +1,17 @@
+// What a printer device leaves changed while a sheet is under way, kept where a signal handler
+// can put it right when the program dies: a terminal printer's modes, the print helper.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+// The modes to give the printer's terminal back; forgotten once they are back.
+void RememberPrinterModes(int fd, const termios& modes);
+void ForgetPrinterModes();
+// The print helper's process group (it leads a session of its own), ended with the program.
+void RememberHelperGroup(pid_t group);
+void ForgetHelperGroup();
+
+// For the host's signal handlers (async-signal-safe): when the program dies, the printer's
+// terminal gets its modes back and the helper's whole group is ended. A stop changes nothing.
+void PrinterLastWords(bool dying);

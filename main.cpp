@@ -1,6 +1,11 @@
 // teamcost: builds infantry teams step by step and shows, prints and re-edits their sheets.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "app/driver.h"
 #include "printer/device_choice.h"
@@ -48,9 +53,40 @@ constexpr const char* Usage =
     "internal fault or when the output cannot be written; 2 for a wrong argument;\n"
     "128+n when ended by signal n.\n";
 
+// Out of memory, the run ends as a signal would end it, with a word on standard error. Nothing
+// here may allocate.
+[[noreturn]] void EndForLackOfMemory() {
+  RestoreBeforeEnd();
+  constexpr char line[] = "teamcost: out of memory\n";
+  const ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+  (void)ignored;
+  _exit(1);
+}
+
+std::terminate_handler previousTerminate = nullptr;
+
+// The C++ library ends the program this way when even the exception for a failed allocation
+// cannot be made (there is then no active exception), and when a bad_alloc leaves a function
+// that may not throw. Any other exception here is a fault of the program, told as the library
+// tells it.
+[[noreturn]] void OnTerminate() {
+  if (std::current_exception()) {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      EndForLackOfMemory();
+    } catch (...) {
+      if (previousTerminate != nullptr) previousTerminate();
+      std::abort();
+    }
+  }
+  EndForLackOfMemory();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  previousTerminate = std::set_terminate(OnTerminate);
   if (argc > 1) {
     if (std::strcmp(argv[1], "--help") == 0 && argc == 2) {
       std::fputs(Usage, stdout);
@@ -67,7 +103,14 @@ int main(int argc, char** argv) {
   }
   // A run that is killed gives the printer back as it found it, too.
   SetLastWords(PrinterLastWords);
-  std::unique_ptr<Backend> backend = MakeHostBackend();
-  Printer printer(HostPrinterDevice());
-  return RunProgram(*backend, printer);
+  // The backend is not destroyed on the way to the catch: its end draws, and drawing needs
+  // memory.
+  std::unique_ptr<Backend> backend;
+  try {
+    backend = MakeHostBackend();
+    Printer printer(HostPrinterDevice());
+    return RunProgram(*backend, printer);
+  } catch (const std::bad_alloc&) {
+    EndForLackOfMemory();
+  }
 }

@@ -52,6 +52,14 @@ check "the scripted example ends as a run does" test $status -eq 0
 check "the scripted example reaches its last question" grep -q "Do you want to make another team" "$tmp/sheet.txt"
 check "the scripted example builds the team it names" grep -q "SCDP" "$tmp/sheet.txt"
 
+# The README names every package that ./build.sh test installs.
+sed -n '/^  test)/,/^    ;;/p' "$src/build.sh" | sed -n '/need_packages/,/[^\\]$/p' |
+  sed 's/need_packages//; s/\\$//' | tr -s ' ' '\n' | grep . >"$tmp/packages"
+check "build.sh test installs packages" test -s "$tmp/packages"
+while read -r package; do
+  check "README names $package" grep -qF "\`$package\`" "$src/README.md"
+done <"$tmp/packages"
+
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 check "install puts the program in bin" test -x "$tmp/prefix/bin/teamcost"
 check "install puts the man page in man1" test -f "$tmp/prefix/share/man/man1/teamcost.1.gz"

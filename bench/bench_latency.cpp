@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "road.h"
+#include "bench/road.h"
 #include "support/pty_harness.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <memory>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 
 namespace {
 

@@ -88,7 +88,6 @@ class PtySession {
   const termios& InitialTermios() const { return initial_; }
 
   // The emulated screen, rows and columns counted from 1.
-  const VirtualTerminal& Screen() const { return terminal_; }
   int Rows() const { return terminal_.Rows(); }
   int Columns() const { return terminal_.Columns(); }
   std::string Row(int row) const { return terminal_.Row(row); }

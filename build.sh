@@ -41,18 +41,53 @@ need_packages() {
   apt_get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Every source file as .clang-format lays it out; the formatter's version is pinned, as
-# another version lays some lines out differently.
-check_format() {
-  local bad=()
+# The program's sources and headers, the tests' and the benchmarks', NUL-separated.
+source_files() {
+  find main.cpp app bench console pacing printer sheet steps team terminal tests \
+    \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z
+}
+
+# Every include goes through the include folders the build gives a library (each layer's
+# own folder of links, cmake/Layers.cmake), so a source sees only the layers it links. Two
+# ways past them are refused: a path that climbs with ".." or starts at "/", and a quoted
+# include found beside the including file (a quoted include looks in the file's own folder
+# first), as "renderer.h" or "../terminal/renderer.h" would be. Name headers by their
+# folder, "terminal/renderer.h". main.cpp, at the top beside every folder, is compiled from
+# a link in a folder of its own (CMakeLists.txt), so only the first rule applies to it.
+check_includes() {
+  local bad=() file number text path
+  local include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]*)'
   while IFS= read -r -d '' file; do
-    clang-format-14 --dry-run --Werror "$file" >/dev/null 2>&1 || bad+=("$file")
-  done < <(find main.cpp app bench console pacing printer sheet steps team terminal tests \
-             \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+    while IFS=: read -r number text; do
+      [[ "$text" =~ $include ]] && path=${BASH_REMATCH[1]}
+      if [[ "$path" == /* || "/$path/" == */../* ]]; then
+        bad+=("$file:$number: $text climbs out of the include folders")
+      elif [[ "$text" == *\"* && "$file" == */* && -e "$(dirname "$file")/$path" ]]; then
+        bad+=("$file:$number: $text is found beside the file, not through an include folder")
+      fi
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
+  done < <(source_files)
   [ ${#bad[@]} -eq 0 ] && return 0
-  echo "Not formatted as .clang-format says (fix with: clang-format-14 -i FILE...):" >&2
+  echo "Includes that get past the layers' include folders (name the header by its folder," >&2
+  echo "as \"terminal/renderer.h\", and link the layer that holds it if this one may use it):" >&2
   printf '  %s\n' "${bad[@]}" >&2
   return 1
+}
+
+# Every source file as .clang-format lays it out; the formatter's version is pinned, as
+# another version lays some lines out differently. The includes are checked with it.
+check_format() {
+  local bad=() file status=0
+  while IFS= read -r -d '' file; do
+    clang-format-14 --dry-run --Werror "$file" >/dev/null 2>&1 || bad+=("$file")
+  done < <(source_files)
+  if [ ${#bad[@]} -gt 0 ]; then
+    echo "Not formatted as .clang-format says (fix with: clang-format-14 -i FILE...):" >&2
+    printf '  %s\n' "${bad[@]}" >&2
+    status=1
+  fi
+  check_includes || status=1
+  return $status
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)

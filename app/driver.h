@@ -15,8 +15,9 @@ struct ProgramOptions {
 void FillWeaponCatalog(ProgramState& state);
 void ResetForNewTeam(ProgramState& state);
 PassResult RunConstructionSequence(ProgramState& state, Devices& devices, EntryPoint entry);
-// Start-up and the loop of passes; returns when the editing loop ends the run or
-// redirected input runs out. Throws RunStopped for an internal fault.
+// Start-up and the loop of passes; returns when the editing loop ends the run. Throws
+// EndOfInput when redirected input runs out (RunProgram ends the run normally then) and
+// RunStopped for an internal fault.
 void RunTeams(ProgramState& state, Devices& devices, const ProgramOptions& options = {});
 // The whole program over a backend: returns the exit status. The printer is closed before
 // the run ends, whichever way it ends.

@@ -38,7 +38,7 @@ void SlideInText(Console& con, int row, int column, std::string_view text, doubl
 std::string RunIntro(Console& con, DisplayDefault byDefault) {
   con.Clear();
   con.MoveCursor(8, 20);
-  con.Write("Color or Monocrome Display (C/m) ?");
+  con.Write("Color or Monocrome Display (C/m) ?");  // "Monocrome" as it always read: kept
   const std::string key = UpperKey(con.ReadKey());
   const std::string mode =
       byDefault == DisplayDefault::Monochrome ? (key == "C" ? "C" : "M") : (key == "M" ? "M" : "C");

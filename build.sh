@@ -3,9 +3,32 @@
 #   ./build.sh run     build the program and start it
 #   ./build.sh test    build with sanitizers and run every test
 #   ./build.sh bench   build and run the benchmarks
-#   ./build.sh package build the Debian package, build/package/teamcost_<version>_<arch>.deb
+#   ./build.sh package build the Debian package in build/package
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# Another apt at work (unattended upgrades on a fresh machine) holds its locks for minutes:
+# wait for it instead of failing. apt-get waits for the dpkg lock itself (Lock::Timeout); the
+# package lists' lock it does not wait for, so the update is tried again while that is held.
+apt_lock_wait=300
+apt_get() {
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo env LC_ALL=C apt-get -o DPkg::Lock::Timeout="$apt_lock_wait" "$@"
+}
+apt_update() {
+  local deadline=$((SECONDS + apt_lock_wait)) log said=""
+  until log=$(apt_get update -qq 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$log" || [ $SECONDS -ge $deadline ]; then
+      echo "$log" >&2
+      return 1
+    fi
+    [ -n "$said" ] || echo "Waiting for another apt to finish (up to ${apt_lock_wait} s)..."
+    said=yes
+    sleep 3
+  done
+  [ -z "$log" ] || echo "$log"
+}
 
 need_packages() {
   local missing=()
@@ -14,10 +37,8 @@ need_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_update
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # The program's sources and headers, the tests' and the benchmarks', NUL-separated.
@@ -80,7 +101,7 @@ case "${1:-run}" in
   test)
     need_packages cmake g++ make pkg-config libcups2-dev libgtest-dev libvterm-dev groff-base \
       clang-format-14 cups-daemon cups-client cups-filters cups-ipp-utils dbus-daemon \
-      dpkg-dev file man-db lintian
+      dpkg-dev file man-db lintian devscripts
     check_format
     cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTEAMCOST_TESTS=ON -DTEAMCOST_SANITIZE=ON
     cmake --build build/test -j"$jobs"
@@ -100,7 +121,12 @@ case "${1:-run}" in
     ;;
   package)
     need_packages cmake g++ make libcups2-dev dpkg-dev file
-    cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release >/dev/null
+    # Built as Debian builds its packages: with the distribution's flags and all of its
+    # hardening (fortify, stack protector, RELRO and BIND_NOW, PIE), none of CMake's own.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    cmake -S . -B build/package -DCMAKE_BUILD_TYPE=None -DTEAMCOST_DEBIAN_LAYOUT=ON \
+      -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
     cmake --build build/package -j"$jobs" >/dev/null
     (cd build/package && rm -f ./*.deb && cpack -G DEB >cpack.log 2>&1) || {
       cat build/package/cpack.log >&2

@@ -17,15 +17,14 @@
 #include "support/process.h"
 #include "support/virtual_terminal.h"
 
-// The environment every run starts from: an xterm in a UTF-8 locale, and no print service
-// (CUPS_SERVER names a socket that cannot exist, and nothing chooses a default printer), so
-// that no test ever prints on the machine's own printers. Tests of printing name their own.
+// The environment every run starts from: an xterm in a UTF-8 locale, colour by default (no
+// NO_COLOR), and no print service (CUPS_SERVER names a socket that cannot exist, and nothing
+// chooses a default printer), so that no test ever prints on the machine's own printers.
+// Tests of printing name their own.
 inline const EnvironmentChanges TestEnvironment = {
-    {"TERM", "xterm"},
-    {"LC_ALL", "C.UTF-8"},
-    {"CUPS_SERVER", "/nonexistent/teamcost-tests/no-print-service"},
-    {"LPDEST", std::nullopt},
-    {"PRINTER", std::nullopt},
+    {"TERM", "xterm"},          {"LC_ALL", "C.UTF-8"},
+    {"NO_COLOR", std::nullopt}, {"CUPS_SERVER", "/nonexistent/teamcost-tests/no-print-service"},
+    {"LPDEST", std::nullopt},   {"PRINTER", std::nullopt},
 };
 
 struct PtyOptions {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "road.h"
+#include "bench/road.h"
 #include "support/files.h"
 #include "support/pty_harness.h"
 #include "support/test_scheduler.h"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/program_session.h"
 #include "printer/print_service.h"
-#include "program_session.h"
 #include "support/everywhere_printer.h"
 #include "support/stuck_server.h"
 #include "support/test_scheduler.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 
 namespace {
 

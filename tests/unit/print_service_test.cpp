@@ -97,6 +97,29 @@ TEST_F(PrintServiceTest, TheHelpersAnswerIsThePrintersMessage) {
   }
 }
 
+// With SIGCHLD ignored the helper's status is lost, and its word alone tells.
+TEST_F(PrintServiceTest, AHelperWhoseStatusIsLostIsTakenAtItsWord) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);
+  PrintServiceDevice printed(Helper("echo printed"), "office", nullptr);
+  EXPECT_EQ(PrintSheet(printed), "");
+  PrintServiceDevice failed(Helper("echo 'Out of paper'; exit 1"), "office", nullptr);
+  EXPECT_EQ(PrintSheet(failed), "Out of paper");
+  sigaction(SIGCHLD, &saved, nullptr);
+}
+
+TEST_F(PrintServiceTest, TheHelperIsLookedForAsEachSheetGoes) {
+  const std::string helper = Helper("echo printed");
+  int lookups = 0;
+  PrintServiceDevice device([&] { return ++lookups == 1 ? helper : std::string(); }, "office",
+                            nullptr);
+  EXPECT_EQ(PrintSheet(device), "");
+  EXPECT_EQ(PrintSheet(device), "Device unavailable") << "its helper has gone";
+  EXPECT_EQ(lookups, 2);
+}
+
 TEST_F(PrintServiceTest, WithNoPrintServiceTheStandInTakesTheSheet) {
   CapturePrinterDevice::Log log;
   PrintServiceDevice device(Helper("echo 'no default'; exit 3"), "",

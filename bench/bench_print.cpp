@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "road.h"
+#include "bench/road.h"
 #include "support/everywhere_printer.h"
 #include "support/files.h"
 #include "support/pty_harness.h"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 #include "support/process_table.h"
 #if defined(TEAMCOST_PRINT_SERVICE_TESTS)
 #include <cups/ipp.h>

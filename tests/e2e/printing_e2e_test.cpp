@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/program_session.h"
 #include "printer/print_service.h"
-#include "program_session.h"
 #include "support/everywhere_printer.h"
 #include "support/process_table.h"
 #include "support/slow_link.h"

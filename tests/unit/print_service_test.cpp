@@ -217,11 +217,12 @@ TEST(NamesPrintServiceDestination, NamesAndInstancesAreDestinationsOtherSlashesA
 }
 
 // The program finds its helper beside itself in the build folder, or under lib/teamcost of
-// the prefix it is installed in, and nowhere else.
+// the prefix it is installed in (in bin/, or games/ as the Debian package has it), and
+// nowhere else.
 TEST(FindPrintHelper, BesideTheProgramOrUnderItsPrefix) {
   TempDir dir;
   const std::string top = dir.Root();
-  for (const char* folder : {"/bin", "/lib", "/lib/teamcost", "/build"}) {
+  for (const char* folder : {"/bin", "/games", "/lib", "/lib/teamcost", "/build"}) {
     ASSERT_EQ(mkdir((top + folder).c_str(), 0755), 0);
   }
   WriteFileBytes(top + "/lib/teamcost/teamcost-print", "#!/bin/sh\n", 0755);
@@ -230,6 +231,8 @@ TEST(FindPrintHelper, BesideTheProgramOrUnderItsPrefix) {
 
   EXPECT_EQ(FindPrintHelper(top + "/build/teamcost"), top + "/build/teamcost-print");
   EXPECT_EQ(FindPrintHelper(top + "/bin/teamcost"), top + "/bin/../lib/teamcost/teamcost-print");
+  EXPECT_EQ(FindPrintHelper(top + "/games/teamcost"),
+            top + "/games/../lib/teamcost/teamcost-print");
   EXPECT_EQ(FindPrintHelper(top + "/build/sub/teamcost"), "") << "not one folder up";
   EXPECT_EQ(FindPrintHelper("teamcost"), "");
 }

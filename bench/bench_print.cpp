@@ -91,15 +91,6 @@ void Line(const char* name, const std::vector<double>& samples, double scale, co
               sorted.empty() ? 0 : sorted.back() * scale);
 }
 
-// Someone else's job on `queue`, ahead of the next sheet.
-void JobAhead(const TestScheduler& cups, const std::string& queue) {
-  RedirectOptions options;
-  options.input = "a job ahead\n";
-  options.arguments = {"-d", queue};
-  options.environment = cups.Environment();
-  RunRedirected(FindProgram("lp"), options);
-}
-
 EnvironmentChanges PrintingTo(const TestScheduler& cups, const std::optional<std::string>& where) {
   EnvironmentChanges environment = cups.Environment();
   environment.emplace_back("TEAMCOST_PRINTER", where);
@@ -130,7 +121,7 @@ int Run() {
       {"a queue busy with a job ahead (3 s a job)",
        PrintingSession(PrintingTo(cups, "busy")),
        {},
-       [&cups] { JobAhead(cups, "busy"); }},
+       [&cups] { cups.JobAhead("busy"); }},
       {"a driverless printer (ippeveprinter)", PrintingSession(PrintingTo(cups, "eve")), {}, {}},
       {"a file", PrintingSession(PrintingTo(cups, dir.Path("sheets.txt"))), {}, {}},
   };

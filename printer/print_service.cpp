@@ -116,41 +116,44 @@ std::string ReadAnswer(int fd, Clock::time_point deadline) {
   return answer.substr(0, answer.find('\n'));
 }
 
+enum class HelperEnd { Running, Ended, Lost };
+
 // Waits until the helper has ended, without collecting it, up to `deadline`: on a descriptor
-// for the process where the system has them, else by looking every millisecond. False when it
-// is still running; true also when it cannot be waited for (its status was taken elsewhere).
-bool WaitForEnd(pid_t pid, Clock::time_point deadline) {
+// for the process where the system has them, else by looking every millisecond. Lost: it
+// cannot be waited for, its status taken by the system (SIGCHLD ignored).
+HelperEnd WaitForEnd(pid_t pid, Clock::time_point deadline) {
   const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  HelperEnd end = HelperEnd::Running;
   for (;;) {
     siginfo_t info{};
     const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (waited < 0 && errno == EINTR) continue;
-    const bool ended = waited < 0 || info.si_pid == pid;
-    if (ended || Clock::now() >= deadline) {
-      if (process >= 0) close(process);
-      return ended;
-    }
+    if (waited < 0) end = HelperEnd::Lost;
+    if (waited == 0 && info.si_pid == pid) end = HelperEnd::Ended;
+    if (end != HelperEnd::Running || Clock::now() >= deadline) break;
     pollfd done{process, POLLIN, 0};
     if (process < 0 || poll(&done, 1, MillisecondsLeft(deadline)) < 0) {
       const timespec nap{0, 1'000'000};
       nanosleep(&nap, nullptr);
     }
   }
+  if (process >= 0) close(process);
+  return end;
 }
 
 // Waits for the helper to end by `deadline`, then ends its whole group (whatever it left
 // behind, and the helper itself when it overran) and collects it. Its exit status, or nothing
 // when it was killed, ended by a signal, or its status was lost.
 std::optional<int> Finish(pid_t pid, Clock::time_point deadline) {
-  const bool ended = WaitForEnd(pid, deadline);
-  // Ended but not yet collected, its pid still names its group.
-  kill(-pid, SIGKILL);
+  const HelperEnd end = WaitForEnd(pid, deadline);
+  // Until it is collected, its pid still names its group.
+  if (end != HelperEnd::Lost) kill(-pid, SIGKILL);
   ForgetHelperGroup();
+  if (end == HelperEnd::Lost) return std::nullopt;
   int status = 0;
-  pid_t collected;
-  while ((collected = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!ended || collected != pid || !WIFEXITED(status)) return std::nullopt;
+  if (end != HelperEnd::Ended || !WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
 }
 

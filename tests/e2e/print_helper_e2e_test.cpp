@@ -98,21 +98,12 @@ void Capture(TestScheduler& cups) {
   cups.AddCaptureQueue("q");
 }
 
-// Someone else's job, on its way to the device of queue "q".
-void JobAhead(TestScheduler& cups) {
-  RedirectOptions options;
-  options.input = "a job ahead\n";
-  options.arguments = {"-d", "q"};
-  options.environment = cups.Environment();
-  RunRedirected(FindProgram("lp"), options);
-}
-
 // Queue "q" busy with a job ahead, its printer reporting `reason` (as one whose paper runs out
 // or that jams in the middle of a job).
 std::function<void(TestScheduler&)> BusyWith(const std::string& reason) {
   return [reason](TestScheduler& cups) {
     cups.AddFaultQueue("q", reason);
-    JobAhead(cups);
+    cups.JobAhead("q");
     ASSERT_TRUE(PollUntil([&] { return cups.Alerts("q").find(reason) != std::string::npos; }))
         << cups.Alerts("q");
   };

@@ -262,11 +262,7 @@ const PrintCase PrintCases[] = {
      {{"TEAMCOST_PRINTER", DriverlessQueue}},
      [](PrintWorld& w) {
        w.Driverless().SetPaper(false);
-       RedirectOptions options;
-       options.input = "a job ahead\n";
-       options.arguments = {"-d", DriverlessQueue};
-       options.environment = w.Cups().Environment();
-       RunRedirected(FindProgram("lp"), options);
+       w.Cups().JobAhead(DriverlessQueue);
        EXPECT_TRUE(PollUntil(
            [&w] { return w.Cups().Alerts(DriverlessQueue).find("media-") != std::string::npos; }));
      },
@@ -538,14 +534,6 @@ int WholeSheetsIn(const std::string& paper, const std::string& sheet) {
   return count;
 }
 
-// Someone else's job on the default queue, ahead of the program's.
-void JobAhead(TestScheduler& cups) {
-  RedirectOptions options;
-  options.input = "a job ahead\n";
-  options.environment = cups.Environment();
-  RunRedirected(FindProgram("lp"), options);
-}
-
 // Until the held request waits at the link and `ready` holds; then it goes on.
 void ReleaseWhen(ServiceCondition& c, std::function<bool()> ready) {
   c.Beside([&c, ready] {
@@ -621,7 +609,7 @@ const ConditionRow ConditionRows[] = {
      {},
      [](ServiceCondition& c) {
        DefaultQueue(c, CapturePace{3, 0, 0});
-       JobAhead(c.Cups());
+       c.Cups().JobAhead();
      },
      nullptr,
      nullptr},

@@ -471,6 +471,15 @@ std::string TestScheduler::PrinterAttribute(const std::string& queue,
   return value;
 }
 
+void TestScheduler::JobAhead(const std::string& queue) const {
+  RedirectOptions options;
+  options.input = "a job ahead\n";
+  if (!queue.empty()) options.arguments = {"-d", queue};
+  options.environment = Environment();
+  options.limit = ToolLimit;
+  RunRedirected(NeededProgram("lp", "cups-client"), options);
+}
+
 std::string TestScheduler::UnfinishedJobs(const std::string& queue) const {
   std::vector<std::string> arguments = {"-o"};
   if (!queue.empty()) arguments.push_back(queue);

@@ -118,6 +118,10 @@ class TestScheduler {
   // A queue whose PPD takes only image/urf: text/plain has no way there.
   void AddUnconvertibleQueue(const std::string& name);
 
+  // Someone else's job, sent with lp to `queue` (the default when empty), ahead of what comes
+  // next.
+  void JobAhead(const std::string& queue = {}) const;
+
   // Jobs not yet finished (pending, held, processing, stopped) as lpstat -o lists them, for
   // one queue or all: their ids, separated by spaces; empty when there are none.
   std::string UnfinishedJobs(const std::string& queue = {}) const;

@@ -1,4 +1,5 @@
 // teamcost: builds infantry teams step by step and shows, prints and re-edits their sheets.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
   }
   // A run that is killed gives the printer back as it found it, too.
   SetLastWords(PrinterLastWords);
+  // The print helper's status is the program's to collect, even when its parent ignored SIGCHLD.
+  std::signal(SIGCHLD, SIG_DFL);
   std::unique_ptr<Backend> backend = MakeHostBackend();
   Printer printer(HostPrinterDevice());
   return RunProgram(*backend, printer, OptionsFromEnvironment());

@@ -1,6 +1,7 @@
 // teamcost: builds infantry teams step by step and shows, prints and re-edits their sheets.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
   }
   // A run that is killed gives the printer back as it found it, too.
   SetLastWords(PrinterLastWords);
+  // The print helper's status is the program's to collect, even when its parent ignored SIGCHLD.
+  std::signal(SIGCHLD, SIG_DFL);
   // The backend is not destroyed on the way to the catch: its end draws, and drawing needs
   // memory.
   std::unique_ptr<Backend> backend;

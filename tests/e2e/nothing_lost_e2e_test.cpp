@@ -2,7 +2,6 @@
 // printer files at their limits or shared with another run, links and devices that must not
 // be printed to, a terminal that stops reading or hangs up, and a flood of typed-ahead keys.
 // Each case says what the user sees and what is left on disk, and checks the terminal after.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
@@ -17,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -25,9 +25,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/program_session.h"
+#include "support/process_table.h"
+#if defined(TEAMCOST_PRINT_SERVICE_TESTS)
+#include <cups/ipp.h>
+
+#include "support/slow_link.h"
+#include "support/stuck_server.h"
+#include "support/test_scheduler.h"
+#endif
 
 namespace {
 
@@ -699,30 +708,6 @@ std::vector<std::string> UnderLimit(long kib, const std::string& binary) {
   return {"--as=" + std::to_string(kib * 1024), binary};
 }
 
-// The processes still in the session a run led, once it has ended: none may outlive it.
-std::vector<pid_t> LeftInSession(pid_t session) {
-  std::vector<pid_t> left;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return left;
-  while (const dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const std::size_t name = stat.rfind(')');
-    if (name == std::string::npos) continue;
-    std::istringstream fields(stat.substr(name + 1));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    pid_t sid = 0;
-    if (fields >> state >> parent >> group >> sid && sid == session) left.push_back(pid);
-  }
-  closedir(proc);
-  return left;
-}
-
 // What the program wrote to standard error at a terminal: the rows that start as its lines do.
 std::string ErrorsOnScreen(const PtySession& s) {
   std::string errors;
@@ -737,6 +722,11 @@ struct Scene {
   // A printer terminal is at hand in every case, used or not: its modes must stay as they were.
   SerialPrinter serial;
   std::string Printer() const { return dir.Path("printer.txt"); }
+  // Every process the run starts carries it in its environment.
+  std::string Marker() const { return "TEAMCOST_TEST_RUN=" + dir.Root(); }
+  void Mark(EnvironmentChanges& environment) const {
+    environment.emplace_back("TEAMCOST_TEST_RUN", dir.Root());
+  }
 };
 
 // How a run ended and what it left.
@@ -744,17 +734,16 @@ struct Ending {
   int status = -1;
   std::string errors;                    // what went to standard error
   std::string output;                    // standard output, when it was a pipe
-  pid_t session = -1;                    // the session the run led
   std::unique_ptr<PtySession> terminal;  // the user's terminal, for a run at one
 };
 
 // A run at a terminal that `drive` takes to its end.
-Ending AtTerminal(const std::string& binary, PtyOptions options,
+Ending AtTerminal(const Scene& scene, const std::string& binary, PtyOptions options,
                   const std::function<void(PtySession&)>& drive) {
+  scene.Mark(options.environment);
   Ending ending;
   ending.terminal = std::make_unique<PtySession>(binary, std::move(options));
   PtySession& s = *ending.terminal;
-  ending.session = s.Pid();
   drive(s);
   ending.status = s.WaitExit(IntroLimit);
   ending.errors = ErrorsOnScreen(s);
@@ -763,15 +752,13 @@ Ending AtTerminal(const std::string& binary, PtyOptions options,
 
 // A run without a terminal, its descriptors redirected by the shell as `redirections` say.
 Ending Redirected(const Scene& scene, const std::string& redirections, RedirectOptions options) {
-  const std::string pidFile = scene.dir.Path("pid");
-  options.arguments = {"-c", "echo $$ >" + pidFile + " && exec " + Program + " " + redirections};
+  scene.Mark(options.environment);
+  options.arguments = {"-c", "exec " + Program + " " + redirections};
   const RedirectedRun run = RunRedirected("/bin/sh", options);
   Ending ending;
   ending.status = run.status;
   ending.errors = run.errors;
   ending.output = run.output;
-  const std::string pid = ReadFileBytes(pidFile);
-  if (!pid.empty()) ending.session = static_cast<pid_t>(std::stol(pid));
   return ending;
 }
 
@@ -829,26 +816,26 @@ struct LeftBehindCase {
 
 // Each fault at the edges beside the case next to it that must keep working. After every run:
 // what the user saw (the exit status, standard error, the terminal given back), what is on disk,
-// the modes of the printer terminal, and no process left in the run's session.
+// the modes of the printer terminal, and no process that the run started left running.
 TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
   const LeftBehindCase cases[] = {
       // A printer terminal
       {"TERM while a sheet waits for a printer terminal",
        [](Scene& scene) {
-         return AtTerminal(Program, OptionsWithPrinter(scene.serial.slave), [&](PtySession& s) {
-           KillWhileTheSheetWaits(s, scene.serial, SIGTERM);
-         });
+         return AtTerminal(
+             scene, Program, OptionsWithPrinter(scene.serial.slave),
+             [&](PtySession& s) { KillWhileTheSheetWaits(s, scene.serial, SIGTERM); });
        },
        128 + SIGTERM, "", [](const Scene&, const Ending&) {}},
       {"HUP while a sheet waits for a printer terminal",
        [](Scene& scene) {
-         return AtTerminal(Program, OptionsWithPrinter(scene.serial.slave),
+         return AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
                            [&](PtySession& s) { KillWhileTheSheetWaits(s, scene.serial, SIGHUP); });
        },
        128 + SIGHUP, "", [](const Scene&, const Ending&) {}},
       {"two sheets to a printer terminal and the normal end",
        [](Scene& scene) {
-         return AtTerminal(Program, OptionsWithPrinter(scene.serial.slave),
+         return AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
                            [&](PtySession& s) { PrintTwoSheetsLookingBetween(s, scene.serial); });
        },
        0, "",
@@ -860,7 +847,7 @@ TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
        [](Scene& scene) {
          PtyOptions options = OptionsWithPrinter(scene.Printer());
          options.arguments = UnderLimit(64 * 1024, PlainProgram);
-         return AtTerminal(Prlimit(), options, PrintTheRoadTeamAndEnd);
+         return AtTerminal(scene, Prlimit(), options, PrintTheRoadTeamAndEnd);
        },
        0, "",
        [](const Scene& scene, const Ending&) {
@@ -881,7 +868,7 @@ TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
        [](Scene& scene) {
          PtyOptions options = OptionsWithPrinter(scene.Printer());
          options.arguments = {"-c", "exec " + Program + " <" + scene.dir.Root()};
-         return AtTerminal("/bin/sh", options, [](PtySession&) {});
+         return AtTerminal(scene, "/bin/sh", options, [](PtySession&) {});
        },
        1, "teamcost: cannot read standard input: Is a directory\n",
        [](const Scene& scene, const Ending& ending) {
@@ -973,8 +960,7 @@ TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
     if (ending.terminal) ExpectTerminalGivenBack(*ending.terminal);
     EXPECT_EQ(ModesDifference(scene.serial.Modes(), scene.serial.before), "")
         << "the printer terminal";
-    EXPECT_GT(ending.session, 0);
-    EXPECT_EQ(LeftInSession(ending.session).size(), 0u) << "processes left behind";
+    EXPECT_EQ(ProcessesWith(scene.Marker()), std::vector<pid_t>{}) << "processes left behind";
     c.onDisk(scene, ending);
     if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
         failuresBefore)
@@ -1146,5 +1132,123 @@ TEST(OutOfMemory, EveryLimitEndsInTheLoadersRefusalANormalRunOrOneLineAndStatusO
     EXPECT_GT(terminal.outOfMemory, 0) << "no limit ran out of memory at a terminal";
   }
 }
+
+#if defined(TEAMCOST_PRINT_SERVICE_TESTS)
+// ---- The print helper, when the run ends while a sheet is on its way ----
+
+// A run whose sheet goes to the print service; every process it starts carries its marker.
+struct PrintingRun {
+  TempDir dir;
+  std::string Marker() const { return "TEAMCOST_TEST_RUN=" + dir.Root(); }
+  PtyOptions Options(const std::string& server, const EnvironmentChanges& client = {}) const {
+    PtyOptions options;
+    options.environment.insert(options.environment.end(), client.begin(), client.end());
+    options.environment.emplace_back("CUPS_SERVER", server);
+    if (client.empty()) {
+      options.environment.emplace_back("HOME", dir.Root());
+      options.environment.emplace_back("CUPS_SERVERROOT", dir.Root());
+    }
+    options.environment.emplace_back("TEAMCOST_PRINTER", std::nullopt);
+    options.environment.emplace_back("TEAMCOST_TEST_RUN", dir.Root());
+    return options;
+  }
+};
+
+struct KillSignal {
+  int number;
+  std::string name;
+};
+
+const std::vector<KillSignal> KillSignals = {
+    {SIGTERM, "TERM"}, {SIGHUP, "HUP"},   {SIGINT, "INT"},           {SIGQUIT, "QUIT"},
+    {SIGUSR1, "USR1"}, {SIGALRM, "ALRM"}, {SIGRTMIN + 1, "RTMIN+1"}, {SIGKILL, "KILL"},
+};
+
+// Kills the run and waits for its helper: how long the helper outlived it; a negative time
+// when it was still there after five seconds.
+milliseconds KillAndTimeTheHelper(PtySession& s, const PrintingRun& run, const KillSignal& sig) {
+  s.Signal(sig.number);
+  EXPECT_EQ(s.WaitExit(), 128 + sig.number) << s.ScreenText();
+  const auto died = Clock::now();
+  if (!PollUntil([&] { return ProcessesWith(run.Marker()).empty(); }, milliseconds(5000),
+                 milliseconds(5)))
+    return milliseconds(-1);
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - died);
+}
+
+void PrintTo(const KillSignal& sig, std::ostream* out) {
+  *out << sig.name;
+}
+
+class PrintHelperKilledWithTheRun : public ::testing::TestWithParam<KillSignal> {};
+
+// A scheduler that takes the connection and never answers, and the run killed a second after
+// yes: the terminal is given back (but after KILL, which nothing can catch), and the helper
+// is gone within a second, ended by the run as it dies or, after KILL, by itself as its
+// answer's reader goes.
+TEST_P(PrintHelperKilledWithTheRun, NoneOutlivesTheRunByASecond) {
+  const KillSignal& sig = GetParam();
+  StuckServer silent(StuckServer::Mode::Silent);
+  PrintingRun run;
+  PtySession s(Program, run.Options(silent.Socket()));
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  const auto yes = Clock::now();
+  s.SendKeys("y");
+  ASSERT_TRUE(PollUntil([&] { return ProcessesWith(run.Marker()).size() >= 2; }))
+      << "no helper started";
+  std::this_thread::sleep_until(yes + milliseconds(1000));
+  const milliseconds outlived = KillAndTimeTheHelper(s, run, sig);
+  EXPECT_GE(outlived.count(), 0) << "the helper is still running";
+  EXPECT_LT(outlived.count(), 1000);
+  if (sig.number != SIGKILL) ExpectTerminalGivenBack(s);
+  std::cout << sig.name << ": the helper outlived the run by " << outlived.count() << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PrintHelperKilledWithTheRun, ::testing::ValuesIn(KillSignals),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '+', '_');
+                           return name;
+                         });
+
+// The run killed while the sheet is held up on its way to a real scheduler: the job, which
+// the scheduler does not have yet, is cancelled and nothing prints. A run that is not killed
+// leaves no helper once the sheet has printed.
+TEST(PrintHelperKilledWithTheRun, AJobNotYetTakenIsCancelledAndAnAnsweredOneLeavesNoHelper) {
+  for (const char* what : {"TERM", "KILL", "not killed"}) {
+    SCOPED_TRACE(what);
+    TestScheduler cups;
+    cups.Start();
+    cups.AddCaptureQueue("alpha");
+    cups.Tool("lpadmin", {"-d", "alpha"});
+    SlowLink link(cups.Socket());
+    const bool killed = std::string(what) != "not killed";
+    if (killed) link.Hold(IPP_OP_SEND_DOCUMENT);
+    PrintingRun run;
+    PtySession s(Program, run.Options(link.Socket(), cups.Environment()));
+    const int hitPoints = DriveRoadTeamToPrintQuestion(s);
+    ASSERT_GT(hitPoints, 0) << s.ScreenText();
+    s.SendKeys("y");
+    if (killed) {
+      ASSERT_TRUE(PollUntil([&] { return link.Holding(); }));
+      const KillSignal sig = std::string(what) == "KILL" ? KillSignals.back() : KillSignals[0];
+      const milliseconds outlived = KillAndTimeTheHelper(s, run, sig);
+      EXPECT_GE(outlived.count(), 0) << "the helper is still running";
+      EXPECT_LT(outlived.count(), 1000);
+      link.Release();
+      EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left: " << cups.UnfinishedJobs();
+      EXPECT_EQ(cups.Captured("alpha"), "");
+    } else {
+      ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();
+      EXPECT_EQ(ProcessesWith(run.Marker()), std::vector<pid_t>{s.Pid()}) << "a helper is left";
+      s.SendKeys("n");
+      EXPECT_EQ(s.WaitExit(), 0);
+      ExpectTerminalGivenBack(s);
+      ASSERT_TRUE(cups.WaitUntilNoJobs());
+      EXPECT_EQ(cups.Captured("alpha"), RoadSheetOnPaper(hitPoints));
+    }
+  }
+}
+#endif
 
 }  // namespace

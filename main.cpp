@@ -42,8 +42,8 @@ constexpr const char* Usage =
     "gets a plain-text transcript:  teamcost < keys > sheet.txt\n"
     "\n"
     "Exit status: 0 at the end of the run or of redirected input; 1 after an\n"
-    "internal fault or when the output cannot be written; 2 for a wrong argument;\n"
-    "128+n when ended by signal n. More in the manual: man teamcost\n";
+    "internal fault, out of memory, or when input or output fails; 2 for a wrong\n"
+    "argument; 128+n when ended by signal n. More in the manual: man teamcost\n";
 
 enum class Request { Run, Help, Version, Wrong };
 

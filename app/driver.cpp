@@ -74,8 +74,12 @@ PassResult RunConstructionSequence(ProgramState& state, Devices& devices, EntryP
   return PassResult::EndOfRun();
 }
 
-void RunTeams(ProgramState& state, Devices& devices) {
-  state.random.SeedFromClock();
+void RunTeams(ProgramState& state, Devices& devices, const RunOptions& options) {
+  if (const std::optional<TimeOfDay>& time = options.startTime) {
+    state.random.SeedFromTime(time->hours, time->minutes, time->seconds, time->hundredths);
+  } else {
+    state.random.SeedFromClock();
+  }
   FillWeaponCatalog(state);
   state.displayMode = RunIntro(devices.console);
   ResetForNewTeam(state);
@@ -96,12 +100,12 @@ void EndRun(Console& con) {
   con.Finish();
 }
 
-int RunProgram(Backend& backend, Printer& printer) {
+int RunProgram(Backend& backend, Printer& printer, const RunOptions& options) {
   Console con(backend);
   ProgramState state;
   Devices devices{con, printer};
   try {
-    RunTeams(state, devices);
+    RunTeams(state, devices, options);
   } catch (const EndOfInput&) {
     // Redirected input ran out: the run ends as at its own end.
   } catch (const RunStopped& stop) {

@@ -3,11 +3,34 @@
 #   ./build.sh run     build the program and start it
 #   ./build.sh test    build with sanitizers and run every test
 #   ./build.sh bench   build and run the benchmarks
-#   ./build.sh package build the Debian package, build/package/teamcost_<version>_<arch>.deb
+#   ./build.sh package build the Debian package in build/package
 #   ./build.sh web     build the browser edition, build/web/teamcost.html
 #   ./build.sh serve   build it and serve build/web/ on http://127.0.0.1:8000/ (PORT=...)
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# Another apt at work (unattended upgrades on a fresh machine) holds its locks for minutes:
+# wait for it instead of failing. apt-get waits for the dpkg lock itself (Lock::Timeout); the
+# package lists' lock it does not wait for, so the update is tried again while that is held.
+apt_lock_wait=300
+apt_get() {
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo env LC_ALL=C apt-get -o DPkg::Lock::Timeout="$apt_lock_wait" "$@"
+}
+apt_update() {
+  local deadline=$((SECONDS + apt_lock_wait)) log said=""
+  until log=$(apt_get update -qq 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$log" || [ $SECONDS -ge $deadline ]; then
+      echo "$log" >&2
+      return 1
+    fi
+    [ -n "$said" ] || echo "Waiting for another apt to finish (up to ${apt_lock_wait} s)..."
+    said=yes
+    sleep 3
+  done
+  [ -z "$log" ] || echo "$log"
+}
 
 need_packages() {
   local missing=()
@@ -16,24 +39,57 @@ need_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_update
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The program's sources and headers, the tests' and the benchmarks', NUL-separated.
+source_files() {
+  find main.cpp app bench console pacing printer sheet steps team terminal tests web \
+    \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z
+}
+
+# Every include goes through the include folders the build gives a library (each layer's
+# own folder of links, cmake/Layers.cmake), so a source sees only the layers it links. Two
+# ways past them are refused: a path that climbs with ".." or starts at "/", and a quoted
+# include found beside the including file (a quoted include looks in the file's own folder
+# first), as "renderer.h" or "../terminal/renderer.h" would be. Name headers by their
+# folder, "terminal/renderer.h". main.cpp, at the top beside every folder, is compiled from
+# a link in a folder of its own (CMakeLists.txt), so only the first rule applies to it.
+check_includes() {
+  local bad=() file number text path
+  local include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]*)'
+  while IFS= read -r -d '' file; do
+    while IFS=: read -r number text; do
+      [[ "$text" =~ $include ]] && path=${BASH_REMATCH[1]}
+      if [[ "$path" == /* || "/$path/" == */../* ]]; then
+        bad+=("$file:$number: $text climbs out of the include folders")
+      elif [[ "$text" == *\"* && "$file" == */* && -e "$(dirname "$file")/$path" ]]; then
+        bad+=("$file:$number: $text is found beside the file, not through an include folder")
+      fi
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
+  done < <(source_files)
+  [ ${#bad[@]} -eq 0 ] && return 0
+  echo "Includes that get past the layers' include folders (name the header by its folder," >&2
+  echo "as \"terminal/renderer.h\", and link the layer that holds it if this one may use it):" >&2
+  printf '  %s\n' "${bad[@]}" >&2
+  return 1
 }
 
 # Every source file as .clang-format lays it out; the formatter's version is pinned, as
-# another version lays some lines out differently.
+# another version lays some lines out differently. The includes are checked with it.
 check_format() {
-  local bad=()
+  local bad=() file status=0
   while IFS= read -r -d '' file; do
     clang-format-14 --dry-run --Werror "$file" >/dev/null 2>&1 || bad+=("$file")
-  done < <(find main.cpp app bench console pacing printer sheet steps team terminal tests web \
-             \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
-  [ ${#bad[@]} -eq 0 ] && return 0
-  echo "Not formatted as .clang-format says (fix with: clang-format-14 -i FILE...):" >&2
-  printf '  %s\n' "${bad[@]}" >&2
-  return 1
+  done < <(source_files)
+  if [ ${#bad[@]} -gt 0 ]; then
+    echo "Not formatted as .clang-format says (fix with: clang-format-14 -i FILE...):" >&2
+    printf '  %s\n' "${bad[@]}" >&2
+    status=1
+  fi
+  check_includes || status=1
+  return $status
 }
 
 # The browser edition, build/web/teamcost.html. Debian's emscripten runs its tools with node
@@ -65,7 +121,7 @@ case "${1:-run}" in
   test)
     need_packages cmake g++ make pkg-config libcups2-dev libgtest-dev libvterm-dev groff-base \
       clang-format-14 cups-daemon cups-client cups-filters cups-ipp-utils dbus-daemon \
-      dpkg-dev file man-db lintian
+      dpkg-dev file man-db lintian devscripts
     check_format
     build_web
     web_test_tools
@@ -93,7 +149,12 @@ case "${1:-run}" in
     ;;
   package)
     need_packages cmake g++ make libcups2-dev dpkg-dev file
-    cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release >/dev/null
+    # Built as Debian builds its packages: with the distribution's flags and all of its
+    # hardening (fortify, stack protector, RELRO and BIND_NOW, PIE), none of CMake's own.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    cmake -S . -B build/package -DCMAKE_BUILD_TYPE=None -DTEAMCOST_DEBIAN_LAYOUT=ON \
+      -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
     cmake --build build/package -j"$jobs" >/dev/null
     (cd build/package && rm -f ./*.deb && cpack -G DEB >cpack.log 2>&1) || {
       cat build/package/cpack.log >&2

@@ -74,14 +74,14 @@ PassResult RunConstructionSequence(ProgramState& state, Devices& devices, EntryP
   return PassResult::EndOfRun();
 }
 
-void RunTeams(ProgramState& state, Devices& devices, const RunOptions& options) {
+void RunTeams(ProgramState& state, Devices& devices, const ProgramOptions& options) {
   if (const std::optional<TimeOfDay>& time = options.startTime) {
     state.random.SeedFromTime(time->hours, time->minutes, time->seconds, time->hundredths);
   } else {
     state.random.SeedFromClock();
   }
   FillWeaponCatalog(state);
-  state.displayMode = RunIntro(devices.console);
+  state.displayMode = RunIntro(devices.console, options.display);
   ResetForNewTeam(state);
   EntryPoint entry = EntryPoint::FromForce;
   for (;;) {
@@ -100,7 +100,7 @@ void EndRun(Console& con) {
   con.Finish();
 }
 
-int RunProgram(Backend& backend, Printer& printer, const RunOptions& options) {
+int RunProgram(Backend& backend, Printer& printer, const ProgramOptions& options) {
   Console con(backend);
   ProgramState state;
   Devices devices{con, printer};

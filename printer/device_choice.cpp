@@ -71,13 +71,13 @@ std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   if (!PrintServiceBuiltIn()) {
     if (value.empty()) return LinePrinter(DefaultPrinterPath, false);
     // A destination of a print service this build cannot reach.
-    return std::make_unique<PrintServiceDevice>("", value, nullptr);
+    return std::make_unique<PrintServiceDevice>(std::string(), value, nullptr);
   }
-  std::string helper = FindPrintHelper(ProgramPath());
-  if (!value.empty())
-    return std::make_unique<PrintServiceDevice>(std::move(helper), value, nullptr);
-  return std::make_unique<PrintServiceDevice>(std::move(helper), "",
-                                              LinePrinter(DefaultPrinterPath, false));
+  // Looked up for each sheet: a program whose folder was moved while it ran keeps printing
+  // as long as its helper is still beside it.
+  const PrintHelperLookup helper = [] { return FindPrintHelper(ProgramPath()); };
+  if (!value.empty()) return std::make_unique<PrintServiceDevice>(helper, value, nullptr);
+  return std::make_unique<PrintServiceDevice>(helper, "", LinePrinter(DefaultPrinterPath, false));
 }
 
 std::unique_ptr<PrinterDevice> HostPrinterDevice() {

@@ -31,7 +31,7 @@ class PageSheets final : public PrinterDevice {
 
 // `clock`: the page's clock= parameter, empty when it has none.
 extern "C" EMSCRIPTEN_KEEPALIVE int teamcost_run(const char* clock) {
-  RunOptions options;
+  ProgramOptions options;
   options.startTime = ParseTimeOfDay(clock);
   std::unique_ptr<Backend> backend = MakeWebBackend();
   Printer printer(std::make_unique<PageSheets>());

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <memory>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 
 namespace {
 
@@ -184,7 +184,12 @@ TEST(PrinterFaults, KeysFromATerminalAnswerTheReportWhenTheScreenGoesToAFile) {
         IntroLimit);
   };
   // The title's pauses wait out their time for keys typed ahead of them.
-  s.SendKeys("m1nnNwn      Ny");
+  s.SendKeys(
+      "m"       // monochrome
+      "1nnNwn"  // force 1, no armor, no shields, no weapons, Raw, no movement
+      "      "  // OB, DB, hit points, total cost, AMVP, the sheet
+      "N"       // no changes
+      "y");     // print
   ASSERT_TRUE(lastFrameRow(8, "Hit any key to continue")) << ReadFileBytes(transcript);
   ASSERT_TRUE(s.WaitUntilWaiting());
   EXPECT_EQ(frames().back()[8], "") << "the report waits for its key";

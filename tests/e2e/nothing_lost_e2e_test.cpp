@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -23,9 +24,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
+#include "support/process_table.h"
+#if defined(TEAMCOST_PRINT_SERVICE_TESTS)
+#include <cups/ipp.h>
+
+#include "support/slow_link.h"
+#include "support/stuck_server.h"
+#include "support/test_scheduler.h"
+#endif
 
 namespace {
 
@@ -638,5 +648,123 @@ TEST(Typeahead, RedirectedInputLongerThanTheKeyQueueLosesNoByte) {
     EXPECT_NE(sheets[0].find("Cost =  2800"), std::string::npos) << sheets[0];
   }
 }
+
+#if defined(TEAMCOST_PRINT_SERVICE_TESTS)
+// ---- The print helper, when the run ends while a sheet is on its way ----
+
+// A run whose sheet goes to the print service; every process it starts carries its marker.
+struct PrintingRun {
+  TempDir dir;
+  std::string Marker() const { return "TEAMCOST_TEST_RUN=" + dir.Root(); }
+  PtyOptions Options(const std::string& server, const EnvironmentChanges& client = {}) const {
+    PtyOptions options;
+    options.environment.insert(options.environment.end(), client.begin(), client.end());
+    options.environment.emplace_back("CUPS_SERVER", server);
+    if (client.empty()) {
+      options.environment.emplace_back("HOME", dir.Root());
+      options.environment.emplace_back("CUPS_SERVERROOT", dir.Root());
+    }
+    options.environment.emplace_back("TEAMCOST_PRINTER", std::nullopt);
+    options.environment.emplace_back("TEAMCOST_TEST_RUN", dir.Root());
+    return options;
+  }
+};
+
+struct KillSignal {
+  int number;
+  std::string name;
+};
+
+const std::vector<KillSignal> KillSignals = {
+    {SIGTERM, "TERM"}, {SIGHUP, "HUP"},   {SIGINT, "INT"},           {SIGQUIT, "QUIT"},
+    {SIGUSR1, "USR1"}, {SIGALRM, "ALRM"}, {SIGRTMIN + 1, "RTMIN+1"}, {SIGKILL, "KILL"},
+};
+
+// Kills the run and waits for its helper: how long the helper outlived it; a negative time
+// when it was still there after five seconds.
+milliseconds KillAndTimeTheHelper(PtySession& s, const PrintingRun& run, const KillSignal& sig) {
+  s.Signal(sig.number);
+  EXPECT_EQ(s.WaitExit(), 128 + sig.number) << s.ScreenText();
+  const auto died = Clock::now();
+  if (!PollUntil([&] { return ProcessesWith(run.Marker()).empty(); }, milliseconds(5000),
+                 milliseconds(5)))
+    return milliseconds(-1);
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - died);
+}
+
+void PrintTo(const KillSignal& sig, std::ostream* out) {
+  *out << sig.name;
+}
+
+class PrintHelperKilledWithTheRun : public ::testing::TestWithParam<KillSignal> {};
+
+// A scheduler that takes the connection and never answers, and the run killed a second after
+// yes: the terminal is given back (but after KILL, which nothing can catch), and the helper
+// is gone within a second, ended by the run as it dies or, after KILL, by itself as its
+// answer's reader goes.
+TEST_P(PrintHelperKilledWithTheRun, NoneOutlivesTheRunByASecond) {
+  const KillSignal& sig = GetParam();
+  StuckServer silent(StuckServer::Mode::Silent);
+  PrintingRun run;
+  PtySession s(Program, run.Options(silent.Socket()));
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  const auto yes = Clock::now();
+  s.SendKeys("y");
+  ASSERT_TRUE(PollUntil([&] { return ProcessesWith(run.Marker()).size() >= 2; }))
+      << "no helper started";
+  std::this_thread::sleep_until(yes + milliseconds(1000));
+  const milliseconds outlived = KillAndTimeTheHelper(s, run, sig);
+  EXPECT_GE(outlived.count(), 0) << "the helper is still running";
+  EXPECT_LT(outlived.count(), 1000);
+  if (sig.number != SIGKILL) ExpectTerminalGivenBack(s);
+  std::cout << sig.name << ": the helper outlived the run by " << outlived.count() << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PrintHelperKilledWithTheRun, ::testing::ValuesIn(KillSignals),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '+', '_');
+                           return name;
+                         });
+
+// The run killed while the sheet is held up on its way to a real scheduler: the job, which
+// the scheduler does not have yet, is cancelled and nothing prints. A run that is not killed
+// leaves no helper once the sheet has printed.
+TEST(PrintHelperKilledWithTheRun, AJobNotYetTakenIsCancelledAndAnAnsweredOneLeavesNoHelper) {
+  for (const char* what : {"TERM", "KILL", "not killed"}) {
+    SCOPED_TRACE(what);
+    TestScheduler cups;
+    cups.Start();
+    cups.AddCaptureQueue("alpha");
+    cups.Tool("lpadmin", {"-d", "alpha"});
+    SlowLink link(cups.Socket());
+    const bool killed = std::string(what) != "not killed";
+    if (killed) link.Hold(IPP_OP_SEND_DOCUMENT);
+    PrintingRun run;
+    PtySession s(Program, run.Options(link.Socket(), cups.Environment()));
+    const int hitPoints = DriveRoadTeamToPrintQuestion(s);
+    ASSERT_GT(hitPoints, 0) << s.ScreenText();
+    s.SendKeys("y");
+    if (killed) {
+      ASSERT_TRUE(PollUntil([&] { return link.Holding(); }));
+      const KillSignal sig = std::string(what) == "KILL" ? KillSignals.back() : KillSignals[0];
+      const milliseconds outlived = KillAndTimeTheHelper(s, run, sig);
+      EXPECT_GE(outlived.count(), 0) << "the helper is still running";
+      EXPECT_LT(outlived.count(), 1000);
+      link.Release();
+      EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left: " << cups.UnfinishedJobs();
+      EXPECT_EQ(cups.Captured("alpha"), "");
+    } else {
+      ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();
+      EXPECT_EQ(ProcessesWith(run.Marker()), std::vector<pid_t>{s.Pid()}) << "a helper is left";
+      s.SendKeys("n");
+      EXPECT_EQ(s.WaitExit(), 0);
+      ExpectTerminalGivenBack(s);
+      ASSERT_TRUE(cups.WaitUntilNoJobs());
+      EXPECT_EQ(cups.Captured("alpha"), RoadSheetOnPaper(hitPoints));
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 
 namespace {
 

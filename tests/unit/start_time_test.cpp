@@ -67,7 +67,7 @@ TEST(RunProgram, SeedsTheDiceFromTheStartTimeItIsGiven) {
     };
     CapturePrinterDevice::Log log;
     Printer printer(std::make_unique<CapturePrinterDevice>(log));
-    RunOptions options;
+    ProgramOptions options;
     options.startTime = ParseTimeOfDay(c.time);
     EXPECT_EQ(RunProgram(backend, printer, options), 0);
     EXPECT_EQ(backend.KeysLeft(), 0u);

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: reference_run HH:MM:SS.cc CODE,CODE,... | --cp437\n");
     return 2;
   }
-  RunOptions options;
+  ProgramOptions options;
   options.startTime = ParseTimeOfDay(argv[1]);
   if (!options.startTime) {
     std::fprintf(stderr, "reference_run: not a time of day: %s\n", argv[1]);

@@ -21,10 +21,15 @@ function Report(what, value, unit, goal) {
 }
 
 // The busy share of a page that does nothing but wake 120 times a second, as the program does
-// through the title: what the browser itself costs.
+// through the title, and draw one cell on a canvas of the screen's size each display frame:
+// what the browser itself costs for such an animation.
 async function TimerLoopBusy(seconds) {
   const page = await browser.newPage();
-  await page.setContent("<script>window.loop = (n) => new Promise((done) => {" +
+  await page.setContent("<canvas width=720 height=400 style='width:1024px;height:768px'></canvas><script>" +
+    "const g = document.querySelector('canvas').getContext('2d', { alpha: false }); let x = 0;" +
+    "const frame = () => { g.fillStyle = x % 2 ? '#aaa' : '#000'; g.fillRect((x++ % 80) * 9, 0, 9, 16);" +
+    " requestAnimationFrame(frame); }; requestAnimationFrame(frame);" +
+    "window.loop = (n) => new Promise((done) => {" +
     "const tick = () => (--n > 0 ? setTimeout(tick, 1000 / 120) : done()); tick(); });</script>");
   const session = await page.context().newCDPSession(page);
   await session.send("Performance.enable");
@@ -53,13 +58,13 @@ for (let i = 0; i < 10; ++i) {
 Report("navigation to first frame, median of 10", Median(firstFrames), "ms", "<= 100 ms");
 
 // The title: processor time on the main thread while it plays, and its length from the key to
-// the first menu against the fake clock's.
-{
-  const clock = "10:00:00.00";
-  const headless = ReferenceRun(clock, "c2");
-  const fakeSeconds = (headless.waits[3].at - headless.waits[0].at) / 1e9;
-  const { context, page } = await OpenPage(browser, { clock });
-  const session = await context.newCDPSession(page);
+// the first menu against the fake clock's. The browser's first sound starts its audio service
+// at the first key; the second run finds it started.
+const clock = "10:00:00.00";
+const headless = ReferenceRun(clock, "c2");
+const fakeSeconds = (headless.waits[3].at - headless.waits[0].at) / 1e9;
+async function Title(page) {
+  const session = await page.context().newCDPSession(page);
   await session.send("Performance.enable");
   const busy = async () => {
     const { metrics } = await session.send("Performance.getMetrics");
@@ -72,15 +77,24 @@ Report("navigation to first frame, median of 10", Median(firstFrames), "ms", "<=
   const firstPause = await WaitAt(page, 1);
   const busyShare = (await busy()) - busyBefore;
   const wall = (firstPause.at - wallBefore) / 1000;
-  Report("main thread busy during the title animation", (100 * busyShare) / wall, "%", "<= 5 %");
-  Report("  a bare timer at the pacer's 120 Hz, the same time", await TimerLoopBusy(wall), "%", "(the floor)");
   const menu = await WaitAt(page, 3, 60000);
   const key = await page.evaluate(() => window.teamcostProbe.keys[0].at);
-  const seconds = (menu.at - key) / 1000;
-  Report("title, key to first menu", seconds, "s", `within 1 % of the fake clock's ${fakeSeconds.toFixed(2)} s`);
-  Report("  against the fake clock", (100 * (seconds - fakeSeconds)) / fakeSeconds, "%", "within +-1 %");
+  return { busy: (100 * busyShare) / wall, wall, seconds: (menu.at - key) / 1000 };
+}
+for (const run of ["first run, the browser's first sound", "second run"]) {
+  const { context, page } = await OpenPage(browser, { clock });
+  const title = await Title(page);
+  console.log(`title, ${run}:`);
+  Report("  main thread busy during the animation", title.busy, "%", "<= 5 %");
+  Report("  a bare 120 Hz timer, a canvas cell a frame", await TimerLoopBusy(title.wall), "%", "(the floor)");
+  Report("  key to first menu", title.seconds, "s", `within 1 % of the fake clock's ${fakeSeconds.toFixed(2)} s`);
+  Report("  against the fake clock", (100 * (title.seconds - fakeSeconds)) / fakeSeconds, "%", "within +-1 %");
+  if (run === "second run") await KeyToFrame(page);
+  await context.close();
+}
 
-  // Key to painted frame: toggling a weapon on and off redraws its star and the cost line.
+// Key to painted frame: toggling a weapon on and off redraws its star and the cost line.
+async function KeyToFrame(page) {
   await page.keyboard.press("5");
   await WaitAt(page, 4);
   for (const k of ["n", "n"]) {
@@ -96,8 +110,7 @@ Report("navigation to first frame, median of 10", Median(firstFrames), "ms", "<=
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   }
   const latencies = await page.evaluate(() => window.teamcostProbe.keyToFrame);
-  Report("key to painted frame, median", Median(latencies), "ms", "<= 16.7 ms");
+  Report("key to painted frame, median of 40", Median(latencies), "ms", "<= 16.7 ms");
   Report("key to painted frame, 95th percentile", Quantile(latencies, 0.95), "ms", "<= 16.7 ms");
-  await context.close();
 }
 await browser.close();

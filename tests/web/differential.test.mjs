@@ -4,16 +4,15 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import {
-  AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, ReferenceRun, Screen,
+  AnyKeys, AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, ReferenceRun, Screen,
 } from "./support.mjs";
 
-const Any6 = "{Enter}{Space}x{Escape}{F1}{Tab}";  // OB, DB, hit points, cost, AMVP, the sheet
 
 const Streams = [
   {
     name: "the whole road",
     clock: "09:15:30.25",
-    keys: "c" + "2lnSNeN" + Any6 + "Nnn",
+    keys: "c" + "2lnSNeN" + AnyKeys + "Nnn",
   },
   {
     name: "every step's edge keys, in monochrome",
@@ -33,35 +32,35 @@ const Streams = [
     name: "every change of the editing loop",
     clock: "00:00:00.00",
     keys:
-      "c" + "1nnnrn" + Any6 +
-      "a" + "py" + "sn" + "wg" + Any6 +
-      "s" + "tn" + "kh" + Any6 +
-      "t" + "g" + "n" + Any6 +
-      "m" + "y" + Any6 +
-      "f" + "4mn" + "cvn" + "pn" + Any6 +
+      "c" + "1nnnrn" + AnyKeys +
+      "a" + "py" + "sn" + "wg" + AnyKeys +
+      "s" + "tn" + "kh" + AnyKeys +
+      "t" + "g" + "n" + AnyKeys +
+      "m" + "y" + AnyKeys +
+      "f" + "4mn" + "cvn" + "pn" + AnyKeys +
       "nnn",
   },
   {
     name: "a raised and lowered force level",
     clock: "14:07:03.50",
     keys:
-      "c" + "5ay" + "sacktn" + "gg" + Any6 +
-      "f" + "2ln" + "n" + "en" + Any6 +    // force 2: three picks above it
-      "f" + "5ln" + "in" + "eh" + Any6 +   // back to 5: the picks return where they may
+      "c" + "5ay" + "sacktn" + "gg" + AnyKeys +
+      "f" + "2ln" + "n" + "en" + AnyKeys +    // force 2: three picks above it
+      "f" + "5ln" + "in" + "eh" + AnyKeys +   // back to 5: the picks return where they may
       "nnn",
   },
   {
     name: "printing twice",
     clock: "18:30:00.01",
-    keys: "c" + "2lnsnen" + Any6 + "n" + "y" + "y" + "3pyrvnkn" + Any6 + "n" + "y" + "n",
+    keys: "c" + "2lnsnen" + AnyKeys + "n" + "y" + "y" + "3pyrvnkn" + AnyKeys + "n" + "y" + "n",
   },
   {
     name: "three teams",
     clock: "06:00:59.59",
     keys:
-      "m" + "1nnnwn" + Any6 + "nny" +
-      "4anictng" + Any6 + "nny" +
-      "5mykrsn" + "sy" + Any6 + "nnn",
+      "m" + "1nnnwn" + AnyKeys + "nny" +
+      "4anictng" + AnyKeys + "nny" +
+      "5mykrsn" + "sy" + AnyKeys + "nnn",
   },
 ];
 

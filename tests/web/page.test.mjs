@@ -5,15 +5,10 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import {
-  AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, ReferenceRun, Screen, WaitAt,
+  AnyKeys, AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, Painted, ReferenceRun, Screen, WaitAt,
 } from "./support.mjs";
 
-const Any6 = "{Enter}{Space}x{Escape}{F1}{Tab}";
-const Road = "c" + "2lnSNeN" + Any6 + "Nnn";
-
-function Painted(page) {
-  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-}
+const Road = "c" + "2lnSNeN" + AnyKeys + "Nnn";
 
 // The centre of the cell at (row, column) on the page.
 async function CellCentre(page, row, column) {
@@ -45,6 +40,8 @@ describe("the page", () => {
     });
     assert.ok(titles.has("teamcost") && titles.has("Step 1 : Select Force Level - teamcost"));
     assert.ok(titles.has("Editing Loop - teamcost"));
+    const shown = await page.evaluate(() => [...TeamcostPage.cp437].map((c) => c.codePointAt(0)));
+    assert.deepEqual(shown, cp437, "each code shows as the terminal shows it");
     const text = page.locator("#screen-text");
     assert.equal(await text.getAttribute("aria-live"), "polite");
     const box = await text.boundingBox();

@@ -8,17 +8,12 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  AssertNoErrors, BytesOfHex, Cp437Table, Drive, Launch, OpenPage, ReferenceRun, Screen, ShotsDir,
+  AnyKeys, AssertNoErrors, BytesOfHex, Cp437Table, Drive, Launch, OpenPage, Painted, ReferenceRun, Screen, ShotsDir,
 } from "./support.mjs";
 
 const Clock = "18:30:00.01";
-const Any6 = "{Enter}{Space}x{Escape}{F1}{Tab}";
 // Two teams, each printed; the second has three weapons, shields and a movement mode.
-const Keys = "c" + "2lnsnen" + Any6 + "n" + "y" + "y" + "3pyrvnkh" + Any6 + "n" + "y" + "n";
-
-function Painted(page) {
-  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-}
+const Keys = "c" + "2lnsnen" + AnyKeys + "n" + "y" + "y" + "3pyrvnkh" + AnyKeys + "n" + "y" + "n";
 
 // The sheet's lines as the paper shows them: CR LF ends each line.
 function LinesOf(bytes) {

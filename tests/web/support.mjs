@@ -17,6 +17,9 @@ if (!PagePath || !Reference || !ShotsDir || !SharedKeysPath) {
 
 export const Rows = 25;
 export const Columns = 80;
+// A key each for the screens that take any key: OB, DB, the hit points (kept), the total cost,
+// the AMVP and the sheet.
+export const AnyKeys = "{Enter}{Space}x{Escape}{F1}{Tab}";
 
 // The machine's network is closed: nothing is fetched, nothing updated. Chromium runs in its
 // sandbox except as root, where playwright turns the sandbox off itself.
@@ -58,8 +61,9 @@ export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTo
   return { context, page, errors };
 }
 
-export function WaitCount(page) {
-  return page.evaluate(() => window.teamcostProbe.waits.length);
+// Returns once the page has painted what it was last given.
+export function Painted(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
 // Waits for the program's wait number `index` (from 0) and returns it.

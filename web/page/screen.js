@@ -11,6 +11,9 @@ const TeamcostPage = (() => {
   const QueueLimit = 4096;
   // The VGA's blink clock: the cursor turns every 8 frames of 70 Hz, blinking text every 16.
   const BlinkTick = 8000 / 70;
+  // The cursor is hidden while the program runs, as the terminal hides it; at the end it shows
+  // where the last output left it, as the VGA's underline: the cell's two bottom scan lines in
+  // its foreground colour, blinking.
   const CursorRows = [14, 15];
   const VgaColours = [
     "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
@@ -239,7 +242,8 @@ const TeamcostPage = (() => {
   function Wait(deadline, wakeOnKey, wakeUp) {
     if (wakeOnKey && paintRequested) Paint();
     waiter = { wakeUp, wakeOnKey, timer: 0 };
-    if (deadline >= 0) waiter.timer = setTimeout(Resume, Math.max(0, deadline - performance.now()));
+    // Timers count whole milliseconds, cut short: rounded up, the wait never ends early.
+    if (deadline >= 0) waiter.timer = setTimeout(Resume, Math.max(0, Math.ceil(deadline - performance.now())));
   }
 
   // Every key that goes down ends a pause, whether it gives a code or not.

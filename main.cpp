@@ -1,8 +1,12 @@
 // teamcost: builds infantry teams step by step and shows, prints and re-edits their sheets.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "app/driver.h"
 #include "printer/device_choice.h"
@@ -70,9 +74,40 @@ ProgramOptions OptionsFromEnvironment() {
   return options;
 }
 
+// Out of memory, the run ends as a signal would end it, with a word on standard error. Nothing
+// here may allocate.
+[[noreturn]] void EndForLackOfMemory() {
+  RestoreBeforeEnd();
+  constexpr char line[] = "teamcost: out of memory\n";
+  const ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+  (void)ignored;
+  _exit(1);
+}
+
+std::terminate_handler previousTerminate = nullptr;
+
+// The C++ library ends the program this way when even the exception for a failed allocation
+// cannot be made (there is then no active exception), and when a bad_alloc leaves a function
+// that may not throw. Any other exception here is a fault of the program, told as the library
+// tells it.
+[[noreturn]] void OnTerminate() {
+  if (std::current_exception()) {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      EndForLackOfMemory();
+    } catch (...) {
+      if (previousTerminate != nullptr) previousTerminate();
+      std::abort();
+    }
+  }
+  EndForLackOfMemory();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  previousTerminate = std::set_terminate(OnTerminate);
   switch (RequestOf(argc, argv)) {
     case Request::Run:
       break;
@@ -93,7 +128,14 @@ int main(int argc, char** argv) {
   SetLastWords(PrinterLastWords);
   // The print helper's status is the program's to collect, even when its parent ignored SIGCHLD.
   std::signal(SIGCHLD, SIG_DFL);
-  std::unique_ptr<Backend> backend = MakeHostBackend();
-  Printer printer(HostPrinterDevice());
-  return RunProgram(*backend, printer, OptionsFromEnvironment());
+  // The backend is not destroyed on the way to the catch: its end draws, and drawing needs
+  // memory.
+  std::unique_ptr<Backend> backend;
+  try {
+    backend = MakeHostBackend();
+    Printer printer(HostPrinterDevice());
+    return RunProgram(*backend, printer, OptionsFromEnvironment());
+  } catch (const std::bad_alloc&) {
+    EndForLackOfMemory();
+  }
 }

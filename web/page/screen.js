@@ -346,9 +346,9 @@ const TeamcostPage = (() => {
   function HotkeyAt(row, column) {
     const text = RowText(row);
     const groups = [...text.matchAll(/\(([^()\s]{1,3})\)/g)];
+    const tapped = text[column - 1];
     for (const group of groups) {
       const inner = group.index + 1;
-      const tapped = text[column - 1];
       if (group[1].includes("/") && column - 1 >= inner && column - 1 < inner + group[1].length) {
         if (/[A-Za-z0-9]/.test(tapped)) return tapped;
       }
@@ -436,7 +436,7 @@ const TeamcostPage = (() => {
         text += "\n";
         ++i;
       } else {
-        text += bytes[i] === 0 ? "\u0000" : Cp437[bytes[i]];
+        text += Cp437[bytes[i]];
       }
     }
     return text;

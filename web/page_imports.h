@@ -7,7 +7,7 @@
 extern "C" {
 // Shows the 80x25 cells, two bytes each (code, attribute), from the next display frame on.
 void teamcost_present(const unsigned char* cells);
-// The program now waits for a key (`pause` 0) or through a pause (1), or has finished (2):
+// The program now waits for a key (`what` 0) or through a pause (1), or has finished (2):
 // the page's text copy of the screen and its title follow what the page shows.
 void teamcost_waiting(int what);
 // Returns once `deadline` (the page's clock, in milliseconds; negative: none) has come or,

@@ -4,6 +4,8 @@
 #   ./build.sh test    build with sanitizers and run every test
 #   ./build.sh bench   build and run the benchmarks
 #   ./build.sh package build the Debian package in build/package
+#   ./build.sh web     build the browser edition, build/web/teamcost.html
+#   ./build.sh serve   build it and serve build/web/ on http://127.0.0.1:8000/ (PORT=...)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -43,7 +45,7 @@ need_packages() {
 
 # The program's sources and headers, the tests' and the benchmarks', NUL-separated.
 source_files() {
-  find main.cpp app bench console pacing printer sheet steps team terminal tests \
+  find main.cpp app bench console pacing printer sheet steps team terminal tests web \
     \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z
 }
 
@@ -90,6 +92,24 @@ check_format() {
   return $status
 }
 
+# The browser edition, build/web/teamcost.html. Debian's emscripten runs its tools with node
+# and needs Debian's node modules, wherever the machine's node comes from.
+build_web() {
+  need_packages emscripten
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  emcmake cmake -S . -B build/emscripten -DCMAKE_BUILD_TYPE=Release \
+    -DTEAMCOST_WEB_DIR="$PWD/build/web" >/dev/null
+  cmake --build build/emscripten -j"$jobs" --target teamcost_page >/dev/null
+}
+
+# What the browser tests and benchmark drive the page with: Debian's chromium, and the node
+# packages exactly as tests/web/package-lock.json has them (no browser download).
+web_test_tools() {
+  need_packages chromium poppler-utils
+  command -v npm >/dev/null || need_packages nodejs npm
+  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null)
+}
+
 jobs=$(nproc 2>/dev/null || echo 2)
 case "${1:-run}" in
   run)
@@ -103,7 +123,10 @@ case "${1:-run}" in
       clang-format-14 cups-daemon cups-client cups-filters cups-ipp-utils dbus-daemon \
       dpkg-dev file man-db lintian devscripts
     check_format
-    cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTEAMCOST_TESTS=ON -DTEAMCOST_SANITIZE=ON
+    build_web
+    web_test_tools
+    cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTEAMCOST_TESTS=ON -DTEAMCOST_SANITIZE=ON \
+      -DTEAMCOST_WEB_PAGE="$PWD/build/web/teamcost.html"
     cmake --build build/test -j"$jobs"
     cd build/test && ctest --output-on-failure -j"$jobs"
     ;;
@@ -118,6 +141,11 @@ case "${1:-run}" in
       echo "== $(basename "$b")"
       "$b" || echo "$(basename "$b") ended with status $?" >&2
     done
+    build_web
+    web_test_tools
+    echo "== bench_web"
+    node bench/web_page.mjs "$PWD/build/web/teamcost.html" build/bench/bench/reference_run ||
+      echo "bench_web ended with status $?" >&2
     ;;
   package)
     need_packages cmake g++ make libcups2-dev dpkg-dev file
@@ -134,8 +162,17 @@ case "${1:-run}" in
     }
     ls build/package/*.deb
     ;;
+  web)
+    build_web
+    echo "build/web/teamcost.html: $(gzip -9c build/web/teamcost.html | wc -c) bytes gzipped"
+    ;;
+  serve)
+    build_web
+    echo "Serving build/web/ on http://127.0.0.1:${PORT:-8000}/teamcost.html"
+    exec python3 -m http.server --bind 127.0.0.1 --directory build/web "${PORT:-8000}"
+    ;;
   *)
-    echo "usage: ./build.sh run|test|bench|package" >&2
+    echo "usage: ./build.sh run|test|bench|package|web|serve" >&2
     exit 2
     ;;
 esac

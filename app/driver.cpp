@@ -75,7 +75,11 @@ PassResult RunConstructionSequence(ProgramState& state, Devices& devices, EntryP
 }
 
 void RunTeams(ProgramState& state, Devices& devices, const ProgramOptions& options) {
-  state.random.SeedFromClock();
+  if (const std::optional<TimeOfDay>& time = options.startTime) {
+    state.random.SeedFromTime(time->hours, time->minutes, time->seconds, time->hundredths);
+  } else {
+    state.random.SeedFromClock();
+  }
   FillWeaponCatalog(state);
   state.displayMode = RunIntro(devices.console, options.display);
   ResetForNewTeam(state);

@@ -1,7 +1,10 @@
 // The program driver: start-up, the construction passes and the end of the run.
 #pragma once
 
+#include <optional>
+
 #include "app/intro.h"
+#include "app/start_time.h"
 #include "team/pass.h"
 #include "team/team.h"
 
@@ -10,6 +13,8 @@ class Backend;
 // What the program's host asks of a run from the user's surroundings.
 struct ProgramOptions {
   DisplayDefault display = DisplayDefault::Colour;
+  // The time of day read at start-up, which seeds the random source; none: the clock's.
+  std::optional<TimeOfDay> startTime;
 };
 
 void FillWeaponCatalog(ProgramState& state);

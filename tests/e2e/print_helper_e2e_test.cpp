@@ -480,35 +480,39 @@ TEST(HelperAuthentication, NeverAsksForAPassword) {
 
 // ---- A scheduler that hangs in the middle of a job ----
 
-// The scheduler stops in its tracks while the sheet is on its way: the helper cannot learn
-// what became of the job, says so in time, and leaves a cancel going on in the background,
-// which does its work once the scheduler goes on, and ends. The sheet never prints.
+// The scheduler stops in its tracks while the job is being made or the sheet is on its way:
+// the helper cannot learn what became of the job, says so in time, and leaves a cancel going
+// on in the background, which does its work once the scheduler goes on (finding the job by its
+// uuid when its id never came back), and ends. The sheet never prints.
 TEST(HelperFrozenScheduler, ReportsATimeoutAndTheJobIsCancelledOnceTheSchedulerGoesOn) {
-  TestScheduler cups;
-  cups.Start();
-  cups.AddCaptureQueue("frozen");
-  SlowLink link(cups.Socket());
-  link.Hold(IPP_OP_SEND_DOCUMENT);
-  EnvironmentChanges environment = cups.Environment();
-  environment.emplace_back("CUPS_SERVER", link.Socket());
-  bool held = false;
-  std::thread freezer([&] {
-    held = PollUntil([&] { return link.Holding(); });
-    cups.Freeze();
-    link.Release();
-  });
-  const HelperAnswer answer = RunHelper(environment, {"frozen"});
-  freezer.join();
-  ASSERT_TRUE(held) << answer.Describe();
-  ExpectAnswer(answer, 1, "Device timeout");
-  EXPECT_NE(answer.trace.find("in the background"), std::string::npos) << answer.Describe();
-  const std::vector<pid_t> cancellers = ProcessesWith("CUPS_SERVER=" + link.Socket());
-  EXPECT_EQ(cancellers.size(), 1u) << "the cancel in the background";
-  cups.Thaw();
-  EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); }))
-      << "the cancel in the background did not end";
-  EXPECT_TRUE(cups.WaitUntilNoJobs()) << cups.UnfinishedJobs();
-  EXPECT_EQ(cups.Captured("frozen"), "");
+  for (const ipp_op_t frozenAt : {IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT}) {
+    SCOPED_TRACE(ippOpString(frozenAt));
+    TestScheduler cups;
+    cups.Start();
+    cups.AddCaptureQueue("frozen");
+    SlowLink link(cups.Socket());
+    link.Hold(frozenAt);
+    EnvironmentChanges environment = cups.Environment();
+    environment.emplace_back("CUPS_SERVER", link.Socket());
+    bool held = false;
+    std::thread freezer([&] {
+      held = PollUntil([&] { return link.Holding(); });
+      cups.Freeze();
+      link.Release();
+    });
+    const HelperAnswer answer = RunHelper(environment, {"frozen"});
+    freezer.join();
+    ASSERT_TRUE(held) << answer.Describe();
+    ExpectAnswer(answer, 1, "Device timeout");
+    EXPECT_NE(answer.trace.find("in the background"), std::string::npos) << answer.Describe();
+    const std::vector<pid_t> cancellers = ProcessesWith("CUPS_SERVER=" + link.Socket());
+    EXPECT_EQ(cancellers.size(), 1u) << "the cancel in the background";
+    cups.Thaw();
+    EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); }))
+        << "the cancel in the background did not end";
+    EXPECT_TRUE(cups.WaitUntilNoJobs()) << cups.UnfinishedJobs();
+    EXPECT_EQ(cups.Captured("frozen"), "");
+  }
 }
 
 // ---- A driverless printer, through a queue made with -m everywhere ----

@@ -4,6 +4,8 @@
 // program would kill it, that no job of it is left queued, and, once the fault is removed,
 // that printing again puts exactly one sheet on the device.
 #include <cups/ipp.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -167,6 +169,21 @@ class HelperQueueFault : public ::testing::TestWithParam<QueueFault> {
   }
   TestScheduler cups_;
 };
+
+// What the descriptors of process `pid` lead to.
+std::vector<std::string> DescriptorsOf(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<std::string> targets;
+  DIR* entries = opendir(folder.c_str());
+  while (dirent* entry = entries ? readdir(entries) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    char target[256];
+    const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target);
+    if (n > 0) targets.emplace_back(target, static_cast<std::size_t>(n));
+  }
+  if (entries) closedir(entries);
+  return targets;
+}
 
 bool Created(const HelperAnswer& answer) {
   return answer.trace.find(" created") != std::string::npos;
@@ -483,8 +500,12 @@ TEST(HelperAuthentication, NeverAsksForAPassword) {
 // The scheduler stops in its tracks while the job is being made or the sheet is on its way:
 // the helper cannot learn what became of the job, says so in time, and leaves a cancel going
 // on in the background, which does its work once the scheduler goes on (finding the job by its
-// uuid when its id never came back), and ends. The sheet never prints.
+// uuid when its id never came back), and ends. The sheet never prints. That cancel holds no
+// descriptor of whoever started the helper (a file, a pipe whose reader waits for its end).
 TEST(HelperFrozenScheduler, ReportsATimeoutAndTheJobIsCancelledOnceTheSchedulerGoesOn) {
+  // Left open for the helper to inherit, as a shell's redirection would be.
+  const int inherited = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(inherited, 0);
   for (const ipp_op_t frozenAt : {IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT}) {
     SCOPED_TRACE(ippOpString(frozenAt));
     TestScheduler cups;
@@ -507,12 +528,18 @@ TEST(HelperFrozenScheduler, ReportsATimeoutAndTheJobIsCancelledOnceTheSchedulerG
     EXPECT_NE(answer.trace.find("in the background"), std::string::npos) << answer.Describe();
     const std::vector<pid_t> cancellers = ProcessesWith("CUPS_SERVER=" + link.Socket());
     EXPECT_EQ(cancellers.size(), 1u) << "the cancel in the background";
+    for (const pid_t canceller : cancellers) {
+      for (const std::string& held : DescriptorsOf(canceller)) {
+        EXPECT_TRUE(held == "/dev/null" || held.rfind("socket:", 0) == 0) << held;
+      }
+    }
     cups.Thaw();
     EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); }))
         << "the cancel in the background did not end";
     EXPECT_TRUE(cups.WaitUntilNoJobs()) << cups.UnfinishedJobs();
     EXPECT_EQ(cups.Captured("frozen"), "");
   }
+  close(inherited);
 }
 
 // ---- A driverless printer, through a queue made with -m everywhere ----

@@ -497,22 +497,32 @@ TEST(HelperAuthentication, NeverAsksForAPassword) {
 
 // ---- A scheduler that hangs in the middle of a job ----
 
-// The scheduler stops in its tracks while the job is being made or the sheet is on its way:
-// the helper cannot learn what became of the job, says so in time, and leaves a cancel going
-// on in the background, which does its work once the scheduler goes on (finding the job by its
-// uuid when its id never came back), and ends. The sheet never prints. That cancel holds no
-// descriptor of whoever started the helper (a file, a pipe whose reader waits for its end).
-TEST(HelperFrozenScheduler, ReportsATimeoutAndTheJobIsCancelledOnceTheSchedulerGoesOn) {
+// The scheduler stops in its tracks while the job is being made, while the sheet is on its
+// way, or as the job is let go: the helper cannot learn what became of the job and says so in
+// time. Until the job is let go it cannot print, so a cancel goes on in the background, which
+// does its work once the scheduler goes on (finding the job by its uuid when its id never came
+// back), and ends; the sheet never prints. A job let go is the scheduler's, and prints once.
+// The cancel holds no descriptor of whoever started the helper (a file, a pipe whose reader
+// waits for its end).
+TEST(HelperFrozenScheduler, TheSheetPrintsOnceTheSchedulerGoesOnOnlyIfTheAnswerSaidSo) {
   // Left open for the helper to inherit, as a shell's redirection would be.
   const int inherited = open("/dev/zero", O_RDONLY);
   ASSERT_GE(inherited, 0);
-  for (const ipp_op_t frozenAt : {IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT}) {
-    SCOPED_TRACE(ippOpString(frozenAt));
+  const struct {
+    ipp_op_t frozenAt;
+    const char* answer;
+  } cases[] = {
+      {IPP_OP_CREATE_JOB, "Device timeout"},
+      {IPP_OP_SEND_DOCUMENT, "Device timeout"},
+      {IPP_OP_SET_JOB_ATTRIBUTES, "printed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ippOpString(c.frozenAt));
     TestScheduler cups;
     cups.Start();
     cups.AddCaptureQueue("frozen");
     SlowLink link(cups.Socket());
-    link.Hold(frozenAt);
+    link.Hold(c.frozenAt);
     EnvironmentChanges environment = cups.Environment();
     environment.emplace_back("CUPS_SERVER", link.Socket());
     bool held = false;
@@ -524,20 +534,20 @@ TEST(HelperFrozenScheduler, ReportsATimeoutAndTheJobIsCancelledOnceTheSchedulerG
     const HelperAnswer answer = RunHelper(environment, {"frozen"});
     freezer.join();
     ASSERT_TRUE(held) << answer.Describe();
-    ExpectAnswer(answer, 1, "Device timeout");
-    EXPECT_NE(answer.trace.find("in the background"), std::string::npos) << answer.Describe();
+    const bool printed = std::string(c.answer) == "printed";
+    ExpectAnswer(answer, printed ? 0 : 1, c.answer);
     const std::vector<pid_t> cancellers = ProcessesWith("CUPS_SERVER=" + link.Socket());
-    EXPECT_EQ(cancellers.size(), 1u) << "the cancel in the background";
+    EXPECT_EQ(cancellers.size(), printed ? 0u : 1u) << "the cancel in the background";
     for (const pid_t canceller : cancellers) {
-      for (const std::string& held : DescriptorsOf(canceller)) {
-        EXPECT_TRUE(held == "/dev/null" || held.rfind("socket:", 0) == 0) << held;
+      for (const std::string& target : DescriptorsOf(canceller)) {
+        EXPECT_TRUE(target == "/dev/null" || target.rfind("socket:", 0) == 0) << target;
       }
     }
     cups.Thaw();
     EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); }))
         << "the cancel in the background did not end";
     EXPECT_TRUE(cups.WaitUntilNoJobs()) << cups.UnfinishedJobs();
-    EXPECT_EQ(cups.Captured("frozen"), "");
+    EXPECT_EQ(cups.Captured("frozen"), printed ? Sheet : "");
   }
   close(inherited);
 }

@@ -38,7 +38,7 @@ void PacedBackend::StartTone(int hertz, Nanos duration) {
 void PacedBackend::Finish(int row, int column) {
   pacer_.CatchUp();
   std::string bytes = renderer_.Frame(latest_) + renderer_.Finish(row, std::min(column, 80));
-  written.push_back({Clock(), latest_, palette, std::move(bytes)});
+  written.push_back({clock_.Now(), latest_, palette, std::move(bytes)});
   pacer_.Wrote();
   ScriptedBackend::Finish(row, column);
 }
@@ -52,6 +52,6 @@ bool PacedBackend::WriteLatest() {
   if (!haveLatest_) return false;
   std::string bytes = renderer_.Frame(latest_);
   if (bytes.empty()) return false;
-  written.push_back({Clock(), latest_, palette, std::move(bytes)});
+  written.push_back({clock_.Now(), latest_, palette, std::move(bytes)});
   return true;
 }

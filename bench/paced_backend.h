@@ -35,11 +35,21 @@ class PacedBackend : public ScriptedBackend, private FramePacer::Display {
   std::vector<Written> written;
 
  private:
-  Nanos Clock() override { return ScriptedBackend::Now(); }
-  void WaitUntil(Nanos deadline) override { ScriptedBackend::SleepUntil(deadline); }
+  // The scripted backend's fake clock, for the pacer.
+  struct FakeClock final : FramePacer::Clock {
+    explicit FakeClock(ScriptedBackend& b) : backend(&b) {}
+    Nanos Now() const override { return backend->ScriptedBackend::Now(); }
+    ScriptedBackend* backend;
+  };
+  // Nothing cuts a wait short.
+  bool WaitUntil(Nanos deadline) override {
+    ScriptedBackend::SleepUntil(deadline);
+    return true;
+  }
   bool WriteLatest() override;
 
-  FramePacer pacer_{*this};
+  FakeClock clock_{*this};
+  FramePacer pacer_{clock_, *this};
   Renderer renderer_;
   Grid latest_{};
   bool haveLatest_ = false;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "pacing/frame_pacer.h"
-#include "terminal/key_reader.h"
+#include "terminal/host_loop.h"
 #include "terminal/output_writer.h"
 #include "terminal/renderer.h"
 #include "terminal/signals.h"
@@ -30,7 +30,7 @@ int ToneDevice() {
   return -1;
 }
 
-class TerminalBackend final : public Backend, private KeyReader::Host, private FramePacer::Display {
+class TerminalBackend final : public Backend, private HostLoop::Host, private FramePacer::Display {
  public:
   explicit TerminalBackend(const TerminalOptions& options);
   ~TerminalBackend() override;
@@ -43,27 +43,35 @@ class TerminalBackend final : public Backend, private KeyReader::Host, private F
     newLook_ = true;
   }
   int ReadKey() override {
-    pacer_.Flush();
-    return keys_.ReadKey();
+    Flush();
+    return loop_.ReadKey();
   }
   bool WaitForKeyDown(std::optional<Nanos> deadline) override {
-    pacer_.Flush();
-    return keys_.WaitForKeyDown(deadline);
+    Flush();
+    return loop_.WaitForKeyDown(deadline);
   }
   Nanos Now() override { return pacer_.Now(); }
   void SleepUntil(Nanos deadline) override;
   void StartTone(int hertz, Nanos duration) override;
   bool Interactive() override { return interactive_; }
-  void DiscardTypeahead() override { keys_.DiscardTypeahead(); }
+  void DiscardTypeahead() override { loop_.DiscardTypeahead(); }
   void Finish(int row, int column) override;
-  int ReadKeyAfterFinish() override { return keys_.ReadKeyAfterFinish(); }
+  int ReadKeyAfterFinish() override { return loop_.ReadKeyAfterFinish(); }
   void WritePlain(const char* text, std::size_t length) override;
 
  private:
   void OnSignalEvents(const HostSignalEvents& events) override;
-  // What the pacer needs: the clock, a wait that takes keys and signals, the latest frame.
-  Nanos Clock() override { return keys_.Now(); }
-  void WaitUntil(Nanos deadline) override { keys_.SleepUntil(deadline); }
+  // The pacer's waits end early for a resize or a return from suspension, which are seen to
+  // here, once the pacer has returned.
+  void HandleSignalEvents() { OnSignalEvents(TakeHostSignalEvents()); }
+  void Flush() {
+    while (!pacer_.Flush()) HandleSignalEvents();
+  }
+  void CatchUp() {
+    while (!pacer_.CatchUp()) HandleSignalEvents();
+  }
+  // What the pacer needs: a wait that takes keys, the latest frame.
+  bool WaitUntil(Nanos deadline) override { return loop_.WaitUntil(deadline); }
   bool WriteLatest() override;
   // Keys are held while the terminal is too small to show the screen.
   bool HoldingKeys() const override { return small_ && !finished_; }
@@ -87,15 +95,15 @@ class TerminalBackend final : public Backend, private KeyReader::Host, private F
   bool small_ = false;
   bool finished_ = false;
   int toneFd_ = -1;
-  FramePacer pacer_{*this};
-  KeyReader keys_;  // last: it hands signal events to the members above
+  HostLoop loop_;  // after the members it hands signal events to
+  FramePacer pacer_{loop_.Clock(), *this};
 };
 
 TerminalBackend::TerminalBackend(const TerminalOptions& options)
     : interactive_(options.interactive),
       family_(options.family),
       renderer_(RendererOptions{options.utf8, options.family}),
-      keys_(options.keysFromTerminal, options.utf8, *this) {
+      loop_(options.keysFromTerminal, options.utf8, *this) {
   toneFd_ = ToneDevice();
   FitWindow();
 }
@@ -127,8 +135,8 @@ void TerminalBackend::Present(const Grid& grid) {
   const long redraws = redraws_;
   if (HostSignalEventsPending()) {
     // The redraw shows the new state at its moment, once the delay before it has run out.
-    pacer_.CatchUp();
-    if (HostSignalEventsPending()) OnSignalEvents(TakeHostSignalEvents());
+    CatchUp();
+    if (HostSignalEventsPending()) HandleSignalEvents();
   }
   // A full redraw has shown the new state already; a small window shows none.
   if (small_ || redraws_ != redraws) return;
@@ -151,10 +159,10 @@ bool TerminalBackend::WriteLatest() {
 void TerminalBackend::SleepUntil(Nanos deadline) {
   // After the end of the session nothing is drawn: the time is waited out as it comes.
   if (finished_) {
-    keys_.SleepUntil(deadline);
+    while (!loop_.WaitUntil(deadline)) HandleSignalEvents();
     return;
   }
-  pacer_.DelayUntil(deadline);
+  while (!pacer_.DelayUntil(deadline)) HandleSignalEvents();
 }
 
 // Animations present a frame for every character: only the rows that changed are looked at.
@@ -209,7 +217,7 @@ void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
 void TerminalBackend::Finish(int row, int column) {
   if (finished_) return;
   // The last delay runs out before the end shows; the latest state goes out with the end.
-  pacer_.CatchUp();
+  CatchUp();
   std::string bytes;
   if (small_) {
     bytes = RestoreSequence(std::nullopt, family_);
@@ -220,11 +228,11 @@ void TerminalBackend::Finish(int row, int column) {
   Write(bytes);
   SetRestoreBytes(OutputFd, "");
   finished_ = true;
-  keys_.GiveBackModes();
+  loop_.GiveBackModes();
 }
 
 void TerminalBackend::WritePlain(const char* text, std::size_t length) {
-  pacer_.Flush();
+  Flush();
   Write(std::string(text, length));
   // The text moved the cursor and may have scrolled the screen.
   if (!finished_) {
@@ -236,7 +244,7 @@ void TerminalBackend::WritePlain(const char* text, std::size_t length) {
 // A tone sounds with the state it belongs to, at its moment. Without a speaker the tone is
 // silence, and there is nothing to keep the screen in step with.
 void TerminalBackend::StartTone(int hertz, Nanos duration) {
-  if (toneFd_ >= 0) pacer_.Flush();
+  if (toneFd_ >= 0) Flush();
 #if defined(KDMKTONE)
   if (toneFd_ >= 0) ioctl(toneFd_, KDMKTONE, ToneArgument(hertz, duration));
 #else

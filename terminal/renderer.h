@@ -9,14 +9,8 @@
 #include <string>
 
 #include "console/backend.h"
+#include "terminal/painter.h"
 
-// What a terminal understands, as TERM names it.
-enum class TerminalFamily {
-  Ecma48,  // ECMA-48 with xterm's colours and modes: every other terminal
-  Vt100,   // vt100*, vt102*: CUP, CUU/CUD/CUF/CUB, CR, LF, BS, EL, ED, DECSTBM, IND, RI and
-           // SGR 0/1/4/5/7; no colours, no DECTCEM, no UTF-8
-  Vt220,   // vt220*, vt320*: the same, and the cursor can be hidden (DECTCEM)
-};
 // `term` is the value of TERM, null when unset.
 TerminalFamily FamilyOfTerm(const char* term);
 
@@ -28,53 +22,6 @@ TerminalFamily FamilyOfTerm(const char* term);
 struct RendererOptions {
   bool utf8 = true;  // full block as U+2588; otherwise a reverse-video space
   TerminalFamily family = TerminalFamily::Ecma48;
-};
-
-// Colours as the terminal shows them: 0-15 are the palette, the other two the terminal's own.
-inline constexpr std::int8_t DefaultForeground = 16;
-inline constexpr std::int8_t DefaultBackground = 17;
-
-// How a cell looks on the terminal. Cells that look alike compare equal: a blank has no
-// foreground, so a space needs no redraw when only its foreground changes. In reverse video
-// on a terminal without colours, the foreground is DefaultBackground and the background
-// DefaultForeground.
-struct CellLook {
-  std::uint8_t glyph = ' ';            // code page 437 code as drawn; blanks are ' '
-  std::int8_t fg = DefaultForeground;  // DefaultForeground for blanks
-  std::int8_t bg = DefaultBackground;
-  bool blink = false;      // false for blanks
-  bool bold = false;       // false for blanks
-  bool underline = false;  // false for blanks
-  bool operator==(const CellLook& o) const {
-    return glyph == o.glyph && fg == o.fg && bg == o.bg && blink == o.blink && bold == o.bold &&
-           underline == o.underline;
-  }
-  bool operator!=(const CellLook& o) const { return !(*this == o); }
-};
-
-// The terminal's graphic rendition as far as the renderer uses it.
-struct TerminalPen {
-  std::int8_t fg = DefaultForeground;  // 0-15 or DefaultForeground
-  std::int8_t bg = DefaultBackground;  // 0-7 or DefaultBackground
-  bool blink = false;
-  bool reverse = false;
-  bool bold = false;
-  bool underline = false;
-  bool operator==(const TerminalPen& o) const {
-    return fg == o.fg && bg == o.bg && blink == o.blink && reverse == o.reverse && bold == o.bold &&
-           underline == o.underline;
-  }
-  bool operator!=(const TerminalPen& o) const { return !(*this == o); }
-};
-
-using LookGrid = std::array<std::array<CellLook, ScreenColumns>, ScreenRows>;
-
-// What the renderer knows of the terminal between frames.
-struct TerminalState {
-  LookGrid shown{};
-  int row = 1;     // 1-25
-  int column = 1;  // 1-80, or 0 after a write in column 80 (pending wrap or column 81)
-  TerminalPen pen{};
 };
 
 class Renderer {
@@ -102,8 +49,8 @@ class Renderer {
   bool vt_;     // a terminal of the VT100 family
   bool ascii_;  // only ASCII reaches the terminal
   Palette palette_ = Palette::Terminal;
-  CellLook blank_{};                     // how a blank cell, and an erased one, looks
-  std::array<std::string, 256> glyphs_;  // bytes of each glyph a look can hold
+  CellLook blank_{};   // how a blank cell, and an erased one, looks
+  GlyphBytes glyphs_;  // bytes of each glyph a look can hold
   TerminalState terminal_;
   bool valid_ = false;
   // The last grid asked for, how its cells look and where each row turns blank for good.

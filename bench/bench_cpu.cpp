@@ -77,8 +77,8 @@ class RecordingBackend : public ScriptedBackend {
     std::string bytes;
   };
 
-  void Present(const Grid& grid) override {
-    ScriptedBackend::Present(grid);
+  void Present(const Grid& grid, RowSet written) override {
+    ScriptedBackend::Present(grid, written);
     std::string bytes = renderer_.Frame(grid);
     if (keysRead == 0 || end >= 0) return;
     if (start < 0) start = Now();

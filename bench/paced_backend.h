@@ -19,7 +19,7 @@ class PacedBackend : public ScriptedBackend, private FramePacer::Display {
     std::string bytes;
   };
 
-  void Present(const Grid& grid) override;
+  void Present(const Grid& grid, RowSet written) override;
   void UsePalette(Palette palette) override;
   int ReadKey() override;
   bool WaitForKeyDown(std::optional<Nanos> deadline) override;
@@ -51,7 +51,6 @@ class PacedBackend : public ScriptedBackend, private FramePacer::Display {
   FakeClock clock_{*this};
   FramePacer pacer_{clock_, *this};
   Renderer renderer_;
-  Grid latest_{};
-  bool haveLatest_ = false;
+  Grid latest_{};         // the grid of each frame written, for the benchmarks to look at
   bool newLook_ = false;  // the palette changed: the same grid is a new frame
 };

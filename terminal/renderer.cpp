@@ -93,6 +93,30 @@ Renderer::Renderer(RendererOptions options)
       g = "?";
     }
   }
+  FillLookTables();
+}
+
+// A glyph's look depends on its code only through the glyph drawn, and the full block is the
+// one code that some terminals draw as a blank.
+void Renderer::FillLookTables() {
+  for (int code = 0; code < 256; ++code) {
+    drawnGlyph_[code] = LookOf(Cell{static_cast<std::uint8_t>(code), 7}).glyph;
+  }
+  for (int attr = 0; attr < 256; ++attr) {
+    const auto a = static_cast<std::uint8_t>(attr);
+    glyphLook_[attr] = LookOf(Cell{'A', a});
+    blankLook_[attr] = LookOf(Cell{' ', a});
+    blockLook_[attr] = LookOf(Cell{Block, a});
+  }
+}
+
+CellLook Renderer::QuickLookOf(const Cell& cell) const {
+  if (cell.ch == Block) return blockLook_[cell.attr];
+  const std::uint8_t glyph = drawnGlyph_[cell.ch];
+  if (glyph == ' ') return blankLook_[cell.attr];
+  CellLook look = glyphLook_[cell.attr];
+  look.glyph = glyph;
+  return look;
 }
 
 // In the terminal's palette the default attribute and background 0 are the terminal's own
@@ -129,26 +153,39 @@ CellLook Renderer::MonochromeLook(std::uint8_t code, int foreground, int backgro
   return look;
 }
 
-// Rows are compared as bytes: a frame compares every row, often several times over.
+// Rows are compared as bytes.
 static_assert(std::has_unique_object_representations_v<Cell>);
 
+RowSet Renderer::ChangedRows(const Grid& grid, RowSet written) const {
+  if (!haveNext_) return RowSet().set();
+  RowSet changed;
+  ForEachRow(written, [&](int r) {
+    if (std::memcmp(grid[r].data(), next_[r].data(), sizeof grid[r]) != 0) changed.set(r);
+  });
+  return changed;
+}
+
+void Renderer::Take(const Grid& grid, RowSet changed) {
+  ForEachRow(changed, [&](int r) { next_[r] = grid[r]; });
+  haveNext_ = true;
+  stale_ |= changed;
+}
+
 std::string Renderer::Frame(const Grid& grid) {
-  // Only the rows that changed since the last frame are looked at again. The terminal shows
-  // the last frame asked for, so when no row changed there is nothing to send.
-  if (valid_ && haveLooks_ && std::memcmp(&grid, &grid_, sizeof grid) == 0) return {};
-  bool changed = !haveLooks_;
-  RowSet mayDiffer;
-  if (!valid_) mayDiffer.set();
-  for (int r = 0; r < ScreenRows; ++r) {
-    if (haveLooks_ && std::memcmp(grid[r].data(), grid_[r].data(), sizeof grid[r]) == 0) continue;
-    changed = true;
-    mayDiffer.set(r);
-    grid_[r] = grid[r];
-    for (int c = 0; c < ScreenColumns; ++c) looks_[r][c] = LookOf(grid[r][c]);
+  Take(grid, ChangedRows(grid, RowSet().set()));
+  return Frame();
+}
+
+std::string Renderer::Frame() {
+  if (!haveNext_) return {};
+  // Only the rows that changed since the last frame are looked at again.
+  ForEachRow(stale_, [&](int r) {
+    for (int c = 0; c < ScreenColumns; ++c) looks_[r][c] = QuickLookOf(next_[r][c]);
     blankFrom_[r] = BlankFrom(looks_[r], blank_);
-  }
-  haveLooks_ = true;
-  if (valid_ && !changed) return {};
+  });
+  pending_ |= stale_;
+  stale_.reset();
+  if (valid_ && pending_.none()) return {};
   std::string out;
   if (!valid_) {
     // The whole window is erased, in black once the PC's palette is in force.
@@ -157,10 +194,12 @@ std::string Renderer::Frame(const Grid& grid) {
     terminal_ = TerminalState{};
     for (auto& row : terminal_.shown) row.fill(blank_);
     terminal_.pen.bg = blank_.bg;
+    pending_.set();
     valid_ = true;
   }
   const BlankTails tails = FindBlankTails(blankFrom_);
-  Painter painter(terminal_, looks_, glyphs_, blank_, tails, mayDiffer, options_.family);
+  Painter painter(terminal_, looks_, glyphs_, blank_, tails, pending_, options_.family);
+  pending_.reset();
   painter.PaintFrame();
   out += painter.Output();
   return out;
@@ -177,7 +216,8 @@ void Renderer::UsePalette(Palette palette) {
   palette_ = palette;
   blank_ = CellLook{' ', DefaultForeground,
                     palette == Palette::Pc ? std::int8_t{0} : DefaultBackground, false};
-  haveLooks_ = false;
+  FillLookTables();
+  stale_.set();
 }
 
 std::string Renderer::Finish(int row, int column) {

@@ -28,9 +28,19 @@ class Renderer {
  public:
   explicit Renderer(RendererOptions options = {});
 
-  // Bytes that bring the terminal from what it shows now to `grid`; empty when nothing
-  // changed. The terminal is then taken to show `grid`.
+  // The rows among `written` whose cells differ from the state taken last; every row before
+  // the first.
+  RowSet ChangedRows(const Grid& grid, RowSet written) const;
+  // Takes `grid` as the state to show next; the rows outside `changed` are as in the state
+  // taken before.
+  void Take(const Grid& grid, RowSet changed);
+  // Bytes that bring the terminal from what it shows now to the state taken last; empty when
+  // it shows that already, or when no state was taken. The terminal is then taken to show it.
+  std::string Frame();
+  // Takes `grid` and returns the frame that shows it.
   std::string Frame(const Grid& grid);
+  // The state taken last.
+  const Grid& Latest() const { return next_; }
   // Forgets what the terminal shows: the next frame clears it and draws every cell
   // (after a resize, a return from suspension, or at the start).
   void Invalidate();
@@ -44,6 +54,9 @@ class Renderer {
  private:
   CellLook LookOf(const Cell& cell) const;
   static CellLook MonochromeLook(std::uint8_t code, int foreground, int background, bool blink);
+  // LookOf, from tables that LookOf filled for the palette in force.
+  CellLook QuickLookOf(const Cell& cell) const;
+  void FillLookTables();
 
   RendererOptions options_;
   bool vt_;     // a terminal of the VT100 family
@@ -51,13 +64,23 @@ class Renderer {
   Palette palette_ = Palette::Terminal;
   CellLook blank_{};   // how a blank cell, and an erased one, looks
   GlyphBytes glyphs_;  // bytes of each glyph a look can hold
+  // By code: the glyph a look draws. By attribute: how a glyph, a blank and a full block look.
+  std::array<std::uint8_t, 256> drawnGlyph_{};
+  std::array<CellLook, 256> glyphLook_{};
+  std::array<CellLook, 256> blankLook_{};
+  std::array<CellLook, 256> blockLook_{};
+  // What the terminal shows (the last frame), when known.
   TerminalState terminal_;
   bool valid_ = false;
-  // The last grid asked for, how its cells look and where each row turns blank for good.
-  Grid grid_{};
+  // The state taken last (the next frame), how its cells look and where each row turns blank
+  // for good; the rows whose looks are yet to be worked out, and those that may look
+  // otherwise than the terminal shows them.
+  Grid next_{};
+  bool haveNext_ = false;
   LookGrid looks_{};
   std::array<int, ScreenRows> blankFrom_{};
-  bool haveLooks_ = false;
+  RowSet stale_;
+  RowSet pending_;
 };
 
 // Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`.

@@ -7,7 +7,6 @@
 #endif
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "pacing/frame_pacer.h"
@@ -37,7 +36,7 @@ class TerminalBackend final : public Backend, private HostLoop::Host, private Fr
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
-  void Present(const Grid& grid) override;
+  void Present(const Grid& grid, RowSet written) override;
   void UsePalette(Palette palette) override {
     renderer_.UsePalette(palette);
     newLook_ = true;
@@ -78,19 +77,21 @@ class TerminalBackend final : public Backend, private HostLoop::Host, private Fr
   void FitWindow();
   // `cursorRow`: the row a stop or kill leaves the cursor on; 0 for the row below what shows.
   void UpdateRestoreBytes(int cursorRow = 0);
-  void TakeGrid(const Grid& grid);
+  void Take(const Grid& grid, RowSet changed);
+  // The row below what the latest state shows: where a stop or kill leaves the cursor.
+  int RowBelow();
   void Write(const std::string& bytes);
 
   bool interactive_;
   TerminalFamily family_;
-  Renderer renderer_;
-  Grid grid_{};
-  bool haveGrid_ = false;
+  Renderer renderer_;  // keeps the latest state and what the terminal shows
   // The same grid looks different now (another palette, or plain text went over the screen):
   // the next present is a new frame.
   bool newLook_ = false;
   long redraws_ = 0;
+  // Which rows of the latest state show anything, and the rows changed since that was known.
   ShownRows shown_;
+  RowSet unshown_;
   int restoreRow_ = 0;  // the row the restore bytes now leave the cursor on (0: not for a grid)
   bool small_ = false;
   bool finished_ = false;
@@ -109,7 +110,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
 }
 
 TerminalBackend::~TerminalBackend() {
-  if (!finished_) Finish(shown_.RowBelow(), 1);
+  if (!finished_) Finish(RowBelow(), 1);
 }
 
 // Signals wait while bytes go out, so a stop or kill never cuts a sequence in half.
@@ -121,17 +122,17 @@ void TerminalBackend::Write(const std::string& bytes) {
 // ---- Screen ----
 
 // The pacer decides when a presented state reaches the terminal: at most one frame per period,
-// the latest one before every wait.
-void TerminalBackend::Present(const Grid& grid) {
-  const bool changed = newLook_ || !haveGrid_ || std::memcmp(&grid, &grid_, sizeof grid) != 0;
-  if (!changed) return;
+// the latest one before every wait. Only the rows the console wrote are looked at.
+void TerminalBackend::Present(const Grid& grid, RowSet written) {
+  const RowSet changed = renderer_.ChangedRows(grid, written);
+  if (changed.none() && !newLook_) return;
   if (finished_) {
-    TakeGrid(grid);
+    Take(grid, changed);
     return;
   }
   pacer_.Replacing();
   newLook_ = false;
-  TakeGrid(grid);
+  Take(grid, changed);
   const long redraws = redraws_;
   if (HostSignalEventsPending()) {
     // The redraw shows the new state at its moment, once the delay before it has run out.
@@ -145,12 +146,12 @@ void TerminalBackend::Present(const Grid& grid) {
 
 bool TerminalBackend::WriteLatest() {
   if (small_ || finished_) return false;
-  const std::string frame = renderer_.Frame(grid_);
+  const std::string frame = renderer_.Frame();
   // A frame that shows nothing new leaves the terminal, and so what restores it, as it was.
   if (frame.empty()) return false;
   // Should a signal come through all the same (a fault), the restore bytes leave the cursor
   // below whatever either frame shows and cancel a half-sent sequence.
-  UpdateRestoreBytes(std::max(restoreRow_, shown_.RowBelow()));
+  UpdateRestoreBytes(std::max(restoreRow_, RowBelow()));
   Write(frame);
   UpdateRestoreBytes();
   return true;
@@ -165,14 +166,16 @@ void TerminalBackend::SleepUntil(Nanos deadline) {
   while (!pacer_.DelayUntil(deadline)) HandleSignalEvents();
 }
 
-// Animations present a frame for every character: only the rows that changed are looked at.
-void TerminalBackend::TakeGrid(const Grid& grid) {
-  for (int r = 0; r < ScreenRows; ++r) {
-    if (haveGrid_ && std::memcmp(grid[r].data(), grid_[r].data(), sizeof grid[r]) == 0) continue;
-    grid_[r] = grid[r];
-    shown_.Update(r + 1, grid_[r]);
-  }
-  haveGrid_ = true;
+void TerminalBackend::Take(const Grid& grid, RowSet changed) {
+  renderer_.Take(grid, changed);
+  unshown_ |= changed;
+}
+
+int TerminalBackend::RowBelow() {
+  const Grid& latest = renderer_.Latest();
+  ForEachRow(unshown_, [&](int r) { shown_.Update(r + 1, latest[r]); });
+  unshown_.reset();
+  return shown_.RowBelow();
 }
 
 void TerminalBackend::OnSignalEvents(const HostSignalEvents& events) {
@@ -189,8 +192,8 @@ void TerminalBackend::FitWindow() {
   std::string bytes;
   if (small_) {
     bytes = SmallTerminalNotice(size.ws_row, size.ws_col, family_);
-  } else if (haveGrid_) {
-    bytes = renderer_.Frame(grid_);
+  } else {
+    bytes = renderer_.Frame();
   }
   Write(bytes);
   UpdateRestoreBytes();
@@ -208,7 +211,7 @@ void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
     restoreRow_ = 0;
     return;
   }
-  const int row = cursorRow > 0 ? cursorRow : shown_.RowBelow();
+  const int row = cursorRow > 0 ? cursorRow : RowBelow();
   if (row == restoreRow_) return;
   SetRestoreBytes(OutputFd, RestoreSequence(row, family_));
   restoreRow_ = row;
@@ -222,7 +225,7 @@ void TerminalBackend::Finish(int row, int column) {
   if (small_) {
     bytes = RestoreSequence(std::nullopt, family_);
   } else {
-    if (haveGrid_) bytes = renderer_.Frame(grid_);
+    bytes = renderer_.Frame();
     bytes += renderer_.Finish(row, std::min(column, ScreenColumns));
   }
   Write(bytes);

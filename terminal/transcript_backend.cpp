@@ -21,7 +21,7 @@ class TranscriptBackend final : public Backend, private HostLoop::Host {
   TranscriptBackend(const TranscriptBackend&) = delete;
   TranscriptBackend& operator=(const TranscriptBackend&) = delete;
 
-  void Present(const Grid& grid) override {
+  void Present(const Grid& grid, RowSet) override {
     grid_ = grid;
     haveGrid_ = true;
   }

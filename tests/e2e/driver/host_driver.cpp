@@ -23,19 +23,30 @@ class Screen {
   explicit Screen(Backend& backend) : backend_(backend) {}
 
   void Put(int row, int column, const std::string& text, std::uint8_t attr = 7) {
+    written_.set(row - 1);
     for (char c : text) {
       if (column > ScreenColumns) break;
       grid_[row - 1][column - 1] = Cell{static_cast<std::uint8_t>(c), attr};
       ++column;
     }
   }
-  void PutCell(int row, int column, Cell cell) { grid_[row - 1][column - 1] = cell; }
-  void ClearRow(int row) { grid_[row - 1].fill(Cell{}); }
-  void Show() { backend_.Present(grid_); }
+  void PutCell(int row, int column, Cell cell) {
+    grid_[row - 1][column - 1] = cell;
+    written_.set(row - 1);
+  }
+  void ClearRow(int row) {
+    grid_[row - 1].fill(Cell{});
+    written_.set(row - 1);
+  }
+  void Show() {
+    backend_.Present(grid_, written_);
+    written_.reset();
+  }
 
  private:
   Backend& backend_;
   Grid grid_{};
+  RowSet written_ = RowSet().set();
 };
 
 void Animate(Backend& backend, Screen& screen) {

@@ -29,12 +29,14 @@ void FramePacer::Presented() {
 
 bool FramePacer::DelayUntil(Nanos deadline) {
   for (;;) {
-    if (deadline <= Now()) return true;
     const std::optional<Nanos> boundary = Boundary();
+    // Running on ahead takes no look at the clock: a deadline the clock has passed already
+    // leaves the program's time at the clock's.
     if (boundary && deadline < *boundary) {
-      ahead_ = deadline;
+      if (!ahead_ || *ahead_ < deadline) ahead_ = deadline;
       return true;
     }
+    if (deadline <= Now()) return true;
     if (!holding_) return display_.WaitUntil(deadline);
     if (!display_.WaitUntil(*boundary)) return false;
     WriteHeld();

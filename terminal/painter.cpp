@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -23,11 +24,34 @@ bool IsForegroundColour(int colour) {
 // ---------------------------------------------------------------------------------------------
 // Control sequences
 
-std::string Csi(int n, char final) {
-  std::string s = "\x1b[";
-  if (n != 1) s += std::to_string(n);
-  s += final;
-  return s;
+// Numbers in control sequences, which never need more than three digits here.
+template <typename Out>
+void AppendNumber(Out& out, int n) {
+  char digits[3];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && count < 3);
+  while (count > 0) out.push_back(digits[--count]);
+}
+
+template <typename Out>
+void AppendCsi(Out& out, int n, char final) {
+  out.append("\x1b[", 2);
+  if (n != 1) AppendNumber(out, n);
+  out.push_back(final);
+}
+
+template <typename Out>
+void AppendCursorPosition(Out& out, int row, int column) {
+  out.append("\x1b[", 2);
+  if (row != 1) AppendNumber(out, row);
+  if (column != 1) {
+    out.push_back(';');
+    AppendNumber(out, column);
+  }
+  out.push_back('H');
 }
 
 // The PC palette numbers red and blue the other way round from the terminal's.
@@ -42,40 +66,69 @@ int BackgroundCode(int colour) {
   return colour == DefaultBackground ? 49 : 40 + AnsiColour[colour];
 }
 
-void AddParameter(std::string& params, int p) {
-  if (!params.empty()) params += ';';
-  params += std::to_string(p);
-}
+// The parameters of an SGR: up to six codes of one or two digits, after an empty first
+// parameter when it starts with a reset.
+struct SgrParameters {
+  std::array<std::uint8_t, 6> codes{};
+  int count = 0;
+  bool reset = false;
+
+  void Add(int code) { codes[count++] = static_cast<std::uint8_t>(code); }
+  std::size_t Length() const {
+    std::size_t length = reset && count > 0 ? 1 : 0;
+    for (int i = 0; i < count; ++i) length += (i > 0 ? 1 : 0) + (codes[i] >= 10 ? 2 : 1);
+    return length;
+  }
+  template <typename Out>
+  void AppendTo(Out& out) const {
+    if (reset && count > 0) out.push_back(';');
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) out.push_back(';');
+      AppendNumber(out, codes[i]);
+    }
+  }
+};
 
 // Turns one attribute on or off; `offCodes`: the terminal knows the codes that turn a single
 // attribute off (a VT100 knows only the reset). False when it cannot be done.
-bool AddSwitch(std::string& params, bool from, bool to, int on, int off, bool offCodes) {
+bool AddSwitch(SgrParameters& params, bool from, bool to, int on, int off, bool offCodes) {
   if (from == to) return true;
   if (!to && !offCodes) return false;
-  AddParameter(params, to ? on : off);
+  params.Add(to ? on : off);
   return true;
 }
 
 // The shortest SGR that turns pen `from` into `to`: either the attributes that differ, or a
 // reset (an empty first parameter) followed by what `to` has beyond the defaults.
-std::string Sgr(const TerminalPen& from, const TerminalPen& to, bool offCodes) {
-  if (from == to) return {};
-  std::string changes;
-  if (from.fg != to.fg) AddParameter(changes, ForegroundCode(to.fg));
-  if (from.bg != to.bg) AddParameter(changes, BackgroundCode(to.bg));
+SgrParameters SgrFor(const TerminalPen& from, const TerminalPen& to, bool offCodes) {
+  SgrParameters changes;
+  if (from.fg != to.fg) changes.Add(ForegroundCode(to.fg));
+  if (from.bg != to.bg) changes.Add(BackgroundCode(to.bg));
   bool switchable = AddSwitch(changes, from.bold, to.bold, 1, 22, offCodes);
   switchable = AddSwitch(changes, from.underline, to.underline, 4, 24, offCodes) && switchable;
   switchable = AddSwitch(changes, from.blink, to.blink, 5, 25, offCodes) && switchable;
   switchable = AddSwitch(changes, from.reverse, to.reverse, 7, 27, offCodes) && switchable;
-  std::string fresh;
-  if (to.fg != DefaultForeground) AddParameter(fresh, ForegroundCode(to.fg));
-  if (to.bg != DefaultBackground) AddParameter(fresh, BackgroundCode(to.bg));
-  if (to.bold) AddParameter(fresh, 1);
-  if (to.underline) AddParameter(fresh, 4);
-  if (to.blink) AddParameter(fresh, 5);
-  if (to.reverse) AddParameter(fresh, 7);
-  if (!fresh.empty()) fresh.insert(fresh.begin(), ';');
-  return "\x1b[" + (!switchable || fresh.size() < changes.size() ? fresh : changes) + "m";
+  SgrParameters fresh;
+  fresh.reset = true;
+  if (to.fg != DefaultForeground) fresh.Add(ForegroundCode(to.fg));
+  if (to.bg != DefaultBackground) fresh.Add(BackgroundCode(to.bg));
+  if (to.bold) fresh.Add(1);
+  if (to.underline) fresh.Add(4);
+  if (to.blink) fresh.Add(5);
+  if (to.reverse) fresh.Add(7);
+  return !switchable || fresh.Length() < changes.Length() ? fresh : changes;
+}
+
+std::size_t SgrLength(const TerminalPen& from, const TerminalPen& to, bool offCodes) {
+  return from == to ? 0 : 3 + SgrFor(from, to, offCodes).Length();
+}
+
+template <typename Out>
+void AppendSgr(Out& out, const TerminalPen& from, const TerminalPen& to, bool offCodes) {
+  if (from == to) return;
+  out.append("\x1b[", 2);
+  SgrFor(from, to, offCodes).AppendTo(out);
+  out.push_back('m');
 }
 
 // A blank shows only its background; underlining would show on it too.
@@ -114,9 +167,9 @@ TerminalPen PenFor(const TerminalPen& pen, const CellLook& look, bool offCodes) 
     }
   }
   TerminalPen best = candidates[0];
-  std::size_t bestCost = Sgr(pen, best, offCodes).size();
+  std::size_t bestCost = SgrLength(pen, best, offCodes);
   for (int i = 1; i < count; ++i) {
-    std::size_t cost = Sgr(pen, candidates[i], offCodes).size();
+    std::size_t cost = SgrLength(pen, candidates[i], offCodes);
     if (cost < bestCost) {
       best = candidates[i];
       bestCost = cost;
@@ -132,26 +185,15 @@ TerminalPen ErasePen(const TerminalPen& pen, const CellLook& blank, bool offCode
   if (!pen.reverse && !pen.underline && pen.bg == blank.bg) return pen;
   const TerminalPen kept{pen.fg, blank.bg, pen.blink, false, pen.bold, false};
   const TerminalPen fresh{DefaultForeground, blank.bg, false, false, false, false};
-  return Sgr(pen, fresh, offCodes).size() < Sgr(pen, kept, offCodes).size() ? fresh : kept;
+  return SgrLength(pen, fresh, offCodes) < SgrLength(pen, kept, offCodes) ? fresh : kept;
 }
 
 }  // namespace
 
 std::string CursorPosition(int row, int column) {
-  std::string s = "\x1b[";
-  if (row != 1) s += std::to_string(row);
-  if (column != 1) {
-    s += ';';
-    s += std::to_string(column);
-  }
-  s += 'H';
+  std::string s;
+  AppendCursorPosition(s, row, column);
   return s;
-}
-
-int BlankFrom(const LookRow& row, const CellLook& blank) {
-  int from = ScreenColumns + 1;
-  while (from > 1 && row[from - 2] == blank) --from;
-  return from;
 }
 
 BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom) {
@@ -177,6 +219,17 @@ Painter::Painter(TerminalState& state, const LookGrid& want, const GlyphBytes& g
       mayDiffer_(mayDiffer),
       offCodes_(family == TerminalFamily::Ecma48),
       ecmaMoves_(family == TerminalFamily::Ecma48) {}
+
+int Painter::NextDifference(int row, int from, int to) const {
+  const CellLook* want = (*want_)[row - 1].data();
+  const CellLook* shown = state_->shown[row - 1].data();
+  // Eight cells at a time, as most of a row is as wanted.
+  constexpr int Run = 8;
+  int c = from;
+  while (c + Run <= to && std::memcmp(want + c, shown + c, Run * sizeof(CellLook)) == 0) c += Run;
+  while (c < to && want[c] == shown[c]) ++c;
+  return c;
+}
 
 bool Painter::RowShowsAsWanted(int row) const {
   return !mayDiffer_[row - 1] || SameRow((*want_)[row - 1], state_->shown[row - 1]);
@@ -248,7 +301,11 @@ void Painter::KeepCheaper(First first, Second second) {
   first(*this);
   const Way firstWay = Record(start);
   RollBack(start);
+  // The second way is given up once it costs more than the first.
+  const std::size_t budget = budget_;
+  budget_ = std::min(budget, start.out + firstWay.out.size());
   second(*this);
+  budget_ = budget;
   const bool firstCheaper = firstWay.out.size() < out_.size() - start.out;
   if (firstCheaper) RollBack(start);
   End(start);
@@ -280,21 +337,27 @@ void Painter::PaintFrame() {
 // order. An erase to the end of the screen or of a row is tried where the rest is blank.
 void Painter::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
   for (int i = from; i < to; ++i) {
-    int row = i / ScreenColumns + 1;
-    int column = i % ScreenColumns + 1;
-    if (column == 1 && i + ScreenColumns <= to && RowShowsAsWanted(row)) {
+    if (out_.size() > budget_) return;
+    const int row = i / ScreenColumns + 1;
+    if (i % ScreenColumns == 0 && i + ScreenColumns <= to && RowShowsAsWanted(row)) {
       i += ScreenColumns - 1;
       continue;
     }
+    const int rowStart = (row - 1) * ScreenColumns;
+    const int rowEnd = std::min(rowStart + ScreenColumns, to);
+    i = rowStart + NextDifference(row, i - rowStart, rowEnd - rowStart);
+    if (i == rowEnd) {
+      --i;
+      continue;
+    }
+    const int column = i - rowStart + 1;
     const CellLook& look = Want(row, column);
-    if (Shown(row, column) == look) continue;
     if (eraseScreen && i >= tails_->screenFrom && to == CellCount) {
       KeepCheaper([&](Painter& erase) { erase.EraseScreen(row, column); },
                   [&](Painter& draw) { draw.Paint(i, to, false, eraseLines); });
       return;
     }
     if (eraseLines && column >= tails_->lineFrom[row - 1]) {
-      int rowEnd = std::min(row * ScreenColumns, to);
       KeepCheaper([&](Painter& erase) { erase.EraseLine(row, column); },
                   [&](Painter& draw) { draw.Paint(i, rowEnd, false, false); });
       i = rowEnd - 1;
@@ -311,6 +374,16 @@ Painter::Shift Painter::FindShift() const {
   Shift best;
   int bestGain = 1;
   for (int k : {1, 2, 3, -1, -2, -3}) {
+    // Only rows that may differ from what is shown gain by a shift: unless enough of them are
+    // put in place, no band moved by k pays, and the other rows need not be looked at.
+    int gainable = 0;
+    ForEachRow(mayDiffer_, [&](int i) {
+      const int source = i + k;
+      if (source >= 0 && source < ScreenRows && SameRow((*want_)[i], state_->shown[source]) &&
+          !SameRow((*want_)[i], state_->shown[i]))
+        ++gainable;
+    });
+    if (gainable <= bestGain) continue;
     int runStart = 0;
     int gain = 0;
     for (int r = 1; r <= ScreenRows + 1; ++r) {
@@ -344,7 +417,7 @@ Painter::Shift Painter::FindShift() const {
 void Painter::ScrollBand(const Shift& band) {
   SetPen(ErasePen(state_->pen, blank_, offCodes_));
   out_ += "\x1b[" + std::to_string(band.top) + ";" + std::to_string(band.bottom) + "r";
-  out_ += CursorPosition(band.rows > 0 ? band.bottom : band.top, 1);
+  AppendCursorPosition(out_, band.rows > 0 ? band.bottom : band.top, 1);
   for (int i = 0; i < std::abs(band.rows); ++i)
     out_ += band.rows > 0 ? "\x1b"
                             "D"
@@ -380,7 +453,7 @@ void Painter::ScrollBand(const Shift& band) {
 // Drawing and erasing
 
 void Painter::SetPen(const TerminalPen& pen) {
-  out_ += Sgr(state_->pen, pen, offCodes_);
+  AppendSgr(out_, state_->pen, pen, offCodes_);
   state_->pen = pen;
 }
 
@@ -436,77 +509,97 @@ void Painter::BlankFrom(int index) {
 
 void Painter::MoveTo(int row, int column, const CellLook& target) {
   if (state_->row == row && state_->column == column) return;
-  best_.clear();
+  best_ = MoveBytes();
   bestCost_ = SIZE_MAX;
-  Consider(CursorPosition(row, column), state_->pen, target);
+  MoveBytes cup;
+  AppendCursorPosition(cup, row, column);
+  Consider(cup, state_->pen, target);
   struct Step {
-    std::string bytes;
-    int column;
+    MoveBytes bytes;
+    int column = 0;
   };
   Step steps[4];
   int count = 0;
   if (row == state_->row) {
-    steps[count++] = {"", state_->column};
+    steps[count++] = {MoveBytes(), state_->column};
   } else {
     int d = row - state_->row;
-    steps[count++] = {Csi(std::abs(d), d > 0 ? 'B' : 'A'), state_->column};
+    AppendCsi(steps[count].bytes, std::abs(d), d > 0 ? 'B' : 'A');
+    steps[count++].column = state_->column;
     if (ecmaMoves_) {
-      steps[count++] = {Csi(row, 'd'), state_->column};
-      steps[count++] = {Csi(std::abs(d), d > 0 ? 'E' : 'F'), 1};
+      AppendCsi(steps[count].bytes, row, 'd');
+      steps[count++].column = state_->column;
+      AppendCsi(steps[count].bytes, std::abs(d), d > 0 ? 'E' : 'F');
+      steps[count++].column = 1;
     } else if (d == 1) {
       // A line feed never scrolls here: the row below is on the screen and no scrolling
       // region is set between frames.
-      steps[count++] = {"\r\n", 1};
+      steps[count].bytes.append("\r\n", 2);
+      steps[count++].column = 1;
     }
-    steps[count++] = {CursorPosition(row, 1), 1};
+    AppendCursorPosition(steps[count].bytes, row, 1);
+    steps[count++].column = 1;
   }
   for (int i = 0; i < count; ++i)
     ConsiderAcross(steps[i].bytes, steps[i].column, row, column, target);
-  out_ += best_;
+  const std::string_view best = best_.view();
+  out_.append(best.data(), best.size());
   state_->pen = bestPen_;
   state_->row = row;
   state_->column = column;
 }
 
 // Ways along row `row` from column `from` (0: unknown) to `column`, after `prefix`.
-void Painter::ConsiderAcross(const std::string& prefix, int from, int row, int column,
+void Painter::ConsiderAcross(const MoveBytes& prefix, int from, int row, int column,
                              const CellLook& target) {
+  auto then = [&prefix](auto add) {
+    MoveBytes bytes = prefix;
+    add(bytes);
+    return bytes;
+  };
   if (from == column) {
     Consider(prefix, state_->pen, target);
   } else if (from > column) {
     int n = from - column;
-    if (n <= 4) Consider(prefix + std::string(n, '\b'), state_->pen, target);
-    Consider(prefix + Csi(n, 'D'), state_->pen, target);
+    if (n <= 4) {
+      Consider(then([n](MoveBytes& b) { b.append("\b\b\b\b", static_cast<std::size_t>(n)); }),
+               state_->pen, target);
+    }
+    Consider(then([n](MoveBytes& b) { AppendCsi(b, n, 'D'); }), state_->pen, target);
   } else if (from > 0) {
-    Consider(prefix + Csi(column - from, 'C'), state_->pen, target);
+    Consider(then([&](MoveBytes& b) { AppendCsi(b, column - from, 'C'); }), state_->pen, target);
     ConsiderRewriting(prefix, row, from, column, target);
   }
+  const MoveBytes back = then([](MoveBytes& b) { b.push_back('\r'); });
   if (column == 1) {
-    Consider(prefix + "\r", state_->pen, target);
+    Consider(back, state_->pen, target);
   } else {
-    ConsiderRewriting(prefix + "\r", row, 1, column, target);
-    if (ecmaMoves_) Consider(prefix + Csi(column, 'G'), state_->pen, target);
+    ConsiderRewriting(back, row, 1, column, target);
+    if (ecmaMoves_) {
+      Consider(then([column](MoveBytes& b) { AppendCsi(b, column, 'G'); }), state_->pen, target);
+    }
   }
 }
 
 // Writing cells [from, to) of `row` again as they are shown moves the cursor across them.
-void Painter::ConsiderRewriting(std::string bytes, int row, int from, int to,
+void Painter::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
                                 const CellLook& target) {
   TerminalPen pen = state_->pen;
   for (int c = from; c < to; ++c) {
     const CellLook& look = Shown(row, c);
     TerminalPen next = PenFor(pen, look, offCodes_);
-    bytes += Sgr(pen, next, offCodes_);
+    AppendSgr(bytes, pen, next, offCodes_);
     pen = next;
-    bytes += Glyph(look);
+    const std::string& glyph = Glyph(look);
+    bytes.append(glyph.data(), glyph.size());
     if (bytes.size() >= bestCost_) return;
   }
   Consider(bytes, pen, target);
 }
 
-void Painter::Consider(const std::string& bytes, const TerminalPen& pen, const CellLook& target) {
+void Painter::Consider(const MoveBytes& bytes, const TerminalPen& pen, const CellLook& target) {
   if (bytes.size() >= bestCost_) return;
-  std::size_t cost = bytes.size() + Sgr(pen, PenFor(pen, target, offCodes_), offCodes_).size();
+  std::size_t cost = bytes.size() + SgrLength(pen, PenFor(pen, target, offCodes_), offCodes_);
   if (cost < bestCost_) {
     bestCost_ = cost;
     best_ = bytes;

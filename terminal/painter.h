@@ -3,10 +3,12 @@
 // scrolls the terminal understands.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -77,8 +79,7 @@ struct BlankTails {
   std::array<int, ScreenRows> lineFrom{};  // first column of the blank end of each row, or 81
   int screenFrom = ScreenRows * ScreenColumns;
 };
-// The first column of the blank end of a row, or 81.
-int BlankFrom(const LookRow& row, const CellLook& blank);
+// From the first column of the blank end of each row (81 for none), the tails of the screen.
 BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom);
 
 // CUP: the cursor to (row, column), the defaults left out.
@@ -118,6 +119,23 @@ class Painter {
     RowSet mayDiffer;
     int outerTry;
   };
+  // Bytes of a move being weighed. No move worth weighing is long: the first one weighed, a
+  // CUP (8 bytes at most) and an SGR (17), bounds every other, so 32 bytes hold any that can
+  // win, and one that outgrows them counts as too long.
+  class MoveBytes {
+   public:
+    std::size_t size() const { return size_ <= sizeof data_ ? size_ : SIZE_MAX; }
+    void append(const char* bytes, std::size_t n) {
+      if (size_ + n <= sizeof data_) std::memcpy(data_ + size_, bytes, n);
+      size_ = std::min(size_ + n, sizeof data_ + 1);
+    }
+    void push_back(char c) { append(&c, 1); }
+    std::string_view view() const { return {data_, std::min(size_, sizeof data_)}; }
+
+   private:
+    char data_[32];
+    std::size_t size_ = 0;
+  };
   // What a way did: the rows it changed as they are after it, its bytes, where it left off.
   struct Way {
     std::vector<std::pair<int, LookRow>> rows;
@@ -136,13 +154,16 @@ class Painter {
   void EraseLine(int row, int column);
   void EraseScreen(int row, int column);
   void BlankFrom(int index);
-  void ConsiderAcross(const std::string& prefix, int from, int row, int column,
+  void ConsiderAcross(const MoveBytes& prefix, int from, int row, int column,
                       const CellLook& target);
-  void ConsiderRewriting(std::string bytes, int row, int from, int to, const CellLook& target);
-  void Consider(const std::string& bytes, const TerminalPen& pen, const CellLook& target);
+  void ConsiderRewriting(MoveBytes bytes, int row, int from, int to, const CellLook& target);
+  void Consider(const MoveBytes& bytes, const TerminalPen& pen, const CellLook& target);
 
   const CellLook& Want(int row, int column) const { return (*want_)[row - 1][column - 1]; }
   bool RowShowsAsWanted(int row) const;
+  // The first column index (from 0) in [from, to) of `row` that does not show as wanted, or
+  // `to`.
+  int NextDifference(int row, int from, int to) const;
   const CellLook& Shown(int row, int column) const { return state_->shown[row - 1][column - 1]; }
   // Row `row` of what the terminal shows, about to change.
   LookRow& ChangeRow(int row);
@@ -169,13 +190,16 @@ class Painter {
   bool ecmaMoves_;  // CHA, VPA, CNL and CPL can move the cursor
   std::string out_;
   // The best move found so far by MoveTo.
-  std::string best_;
+  MoveBytes best_;
   std::size_t bestCost_ = SIZE_MAX;
   TerminalPen bestPen_;
   // Rows as they were before the tries under way changed them, latest last; the try that
   // saved each row last, so that a try saves a row once.
   std::vector<std::pair<int, LookRow>> log_;
   std::array<int, ScreenRows> savedIn_{};
+  // The most bytes the way under way may come to and still be kept: past it, the rest of it
+  // is not worked out, as it will not be kept.
+  std::size_t budget_ = SIZE_MAX;
   int depth_ = 0;  // tries under way
   int try_ = 0;    // the innermost try, 0 for none
   int tries_ = 0;  // tries begun

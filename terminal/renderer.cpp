@@ -110,6 +110,23 @@ void Renderer::FillLookTables() {
   }
 }
 
+// Rows are mostly runs of like cells: a look is worked out once per run.
+void Renderer::LookAtRow(int r) {
+  const auto& cells = next_[r];
+  auto& looks = looks_[r];
+  auto alike = [](const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int lastShowing = 0;  // the last column whose look is not the blank's, from 1
+  for (int c = 0; c < ScreenColumns;) {
+    int end = c + 1;
+    while (end < ScreenColumns && alike(cells[end], cells[c])) ++end;
+    const CellLook look = QuickLookOf(cells[c]);
+    std::fill(looks.begin() + c, looks.begin() + end, look);
+    if (look != blank_) lastShowing = end;
+    c = end;
+  }
+  blankFrom_[r] = lastShowing + 1;
+}
+
 CellLook Renderer::QuickLookOf(const Cell& cell) const {
   if (cell.ch == Block) return blockLook_[cell.attr];
   const std::uint8_t glyph = drawnGlyph_[cell.ch];
@@ -179,10 +196,7 @@ std::string Renderer::Frame(const Grid& grid) {
 std::string Renderer::Frame() {
   if (!haveNext_) return {};
   // Only the rows that changed since the last frame are looked at again.
-  ForEachRow(stale_, [&](int r) {
-    for (int c = 0; c < ScreenColumns; ++c) looks_[r][c] = QuickLookOf(next_[r][c]);
-    blankFrom_[r] = BlankFrom(looks_[r], blank_);
-  });
+  ForEachRow(stale_, [&](int r) { LookAtRow(r); });
   pending_ |= stale_;
   stale_.reset();
   if (valid_ && pending_.none()) return {};

@@ -56,6 +56,8 @@ class Renderer {
   static CellLook MonochromeLook(std::uint8_t code, int foreground, int background, bool blink);
   // LookOf, from tables that LookOf filled for the palette in force.
   CellLook QuickLookOf(const Cell& cell) const;
+  // Works out the looks of row r + 1 of the state taken last, and where it turns blank.
+  void LookAtRow(int r);
   void FillLookTables();
 
   RendererOptions options_;

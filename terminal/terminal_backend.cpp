@@ -1,5 +1,6 @@
 #include "terminal/terminal_backend.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -19,6 +20,11 @@ namespace {
 
 constexpr int InputFd = STDIN_FILENO;
 constexpr int OutputFd = STDOUT_FILENO;
+
+bool NeverBlocks(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
 
 int ToneDevice() {
 #if defined(KDMKTONE)
@@ -83,6 +89,8 @@ class TerminalBackend final : public Backend, private HostLoop::Host, private Fr
   void Write(const std::string& bytes);
 
   bool interactive_;
+  // Standard output is a description of the program's own, where a write never waits.
+  bool nonBlocking_;
   TerminalFamily family_;
   Renderer renderer_;  // keeps the latest state and what the terminal shows
   // The same grid looks different now (another palette, or plain text went over the screen):
@@ -102,6 +110,7 @@ class TerminalBackend final : public Backend, private HostLoop::Host, private Fr
 
 TerminalBackend::TerminalBackend(const TerminalOptions& options)
     : interactive_(options.interactive),
+      nonBlocking_(NeverBlocks(OutputFd)),
       family_(options.family),
       renderer_(RendererOptions{options.utf8, options.family}),
       loop_(options.keysFromTerminal, options.utf8, *this) {
@@ -113,10 +122,20 @@ TerminalBackend::~TerminalBackend() {
   if (!finished_) Finish(RowBelow(), 1);
 }
 
-// Signals wait while bytes go out, so a stop or kill never cuts a sequence in half.
+// Signals wait while bytes go out, so a stop or kill never cuts a sequence in half. Holding
+// them costs two system calls, which a frame that the terminal takes in one write(2) does
+// not need: no handler runs in the middle of a system call, and the kernel splits a write to
+// a terminal only beyond 2 KB. What a full terminal leaves over goes out with them held.
 void TerminalBackend::Write(const std::string& bytes) {
+  constexpr std::size_t Unsplit = 1024;
+  std::size_t sent = 0;
+  if (nonBlocking_ && bytes.size() <= Unsplit) {
+    const ssize_t n = write(OutputFd, bytes.data(), bytes.size());
+    if (n > 0) sent = static_cast<std::size_t>(n);
+    if (sent == bytes.size()) return;
+  }
   HeldSignals held;
-  WriteAllOrExit(OutputFd, bytes.data(), bytes.size());
+  WriteAllOrExit(OutputFd, bytes.data() + sent, bytes.size() - sent);
 }
 
 // ---- Screen ----

@@ -42,7 +42,10 @@ LookGrid BlankLooks() {
 
 BlankTails TailsOf(const LookGrid& grid) {
   std::array<int, ScreenRows> lineFrom{};
-  for (int r = 0; r < ScreenRows; ++r) lineFrom[r] = BlankFrom(grid[r], Blank);
+  for (int r = 0; r < ScreenRows; ++r) {
+    lineFrom[r] = ScreenColumns + 1;
+    while (lineFrom[r] > 1 && grid[r][lineFrom[r] - 2] == Blank) --lineFrom[r];
+  }
   return FindBlankTails(lineFrom);
 }
 

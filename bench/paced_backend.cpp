@@ -37,7 +37,7 @@ void PacedBackend::StartTone(int hertz, Nanos duration) {
 // As the terminal backend ends: the latest state and the end's own bytes in one write.
 void PacedBackend::Finish(int row, int column) {
   pacer_.CatchUp();
-  std::string bytes = renderer_.Frame() + renderer_.Finish(row, std::min(column, 80));
+  std::string bytes = renderer_.Finish(row, std::min(column, 80));
   written.push_back({clock_.Now(), latest_, palette, std::move(bytes)});
   pacer_.Wrote();
   ScriptedBackend::Finish(row, column);

@@ -74,7 +74,11 @@ bool HostLoop::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
     const timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
-  if (count == 2 && fds[1].revents != 0) keys_.ReadOnce(clock_.Now());
+  if (count == 2 && fds[1].revents != 0) {
+    const std::size_t before = keys_.Queued();
+    keys_.ReadOnce(clock_.Now());
+    EndIfInterrupted(before);
+  }
   keys_.Expire(clock_.Now());
   return fds[0].revents != 0;
 }
@@ -120,7 +124,9 @@ bool HostLoop::WaitForKeyDown(std::optional<Nanos> deadline) {
     return !keys_.AtEnd() && poll(&ready, 1, 0) > 0;
   }
   // What was typed before the pause is queued first and does not end it.
+  const std::size_t queued = keys_.Queued();
   keys_.ReadAvailable(clock_.Now());
+  EndIfInterrupted(queued);
   const long before = keys_.Arrived();
   for (;;) {
     if (!host_.HoldingKeys() && keys_.Arrived() > before) return true;
@@ -131,6 +137,15 @@ bool HostLoop::WaitForKeyDown(std::optional<Nanos> deadline) {
     if (decoding && (!next || *decoding < *next)) next = decoding;
     WaitForKeys(next);
   }
+}
+
+// The notice holds every key, so that none answers a question the user has not seen; Ctrl+C,
+// which the terminal's raw mode makes a key like any other, is the way out it offers.
+void HostLoop::EndIfInterrupted(std::size_t queuedBefore) {
+  constexpr int CtrlC = 3;
+  if (!keys_.Terminal() || givenBack_ || !host_.HoldingKeys()) return;
+  if (keys_.AmongNewest(CtrlC, keys_.Queued() - std::min(queuedBefore, keys_.Queued())))
+    EndRunAsInterrupted();
 }
 
 bool HostLoop::WaitUntil(Nanos deadline) {

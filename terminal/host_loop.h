@@ -19,7 +19,8 @@ class HostLoop {
     virtual ~Host() = default;
     // A resize or a return from suspension happened.
     virtual void OnSignalEvents(const HostSignalEvents& events) = 0;
-    // While true, keys stay queued and are not handed out (the window is too small).
+    // While true, keys stay queued and are not handed out (a notice asks for a larger window),
+    // and Ctrl+C typed at the terminal ends the run.
     virtual bool HoldingKeys() const = 0;
   };
 
@@ -54,6 +55,9 @@ class HostLoop {
   bool WaitOnce(std::optional<Nanos> deadline, bool watchInput);
   // One wait for a key: signal events that came go to the host.
   void WaitForKeys(std::optional<Nanos> deadline);
+  // After keys were read, `queuedBefore` of them queued before: Ctrl+C among the new ones ends
+  // the run while keys are held.
+  void EndIfInterrupted(std::size_t queuedBefore);
 
   Host& host_;
   HostClock clock_;

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int CellCount = ScreenRows * ScreenColumns;
-
 // Rows are compared as bytes: a frame compares every row, often several times over.
 bool SameRow(const LookRow& a, const LookRow& b) {
   return std::memcmp(a.data(), b.data(), sizeof a) == 0;
@@ -196,11 +194,12 @@ std::string CursorPosition(int row, int column) {
   return s;
 }
 
-BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom) {
+BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom, int rows) {
   BlankTails tails;
   tails.lineFrom = lineFrom;
+  tails.screenFrom = rows * ScreenColumns;
   bool blankSoFar = true;  // from the bottom right corner up to here
-  for (int r = ScreenRows; r >= 1 && blankSoFar; --r) {
+  for (int r = rows; r >= 1 && blankSoFar; --r) {
     const int from = lineFrom[r - 1];
     tails.screenFrom = (r - 1) * ScreenColumns + from - 1;
     blankSoFar = from == 1;
@@ -208,11 +207,12 @@ BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom) {
   return tails;
 }
 
-Painter::Painter(TerminalState& state, const LookGrid& want, const GlyphBytes& glyphs,
+Painter::Painter(TerminalState& state, const LookRow* want, int rows, const GlyphBytes& glyphs,
                  const CellLook& blank, const BlankTails& tails, RowSet mayDiffer,
                  TerminalFamily family)
     : state_(&state),
-      want_(&want),
+      want_(want),
+      rows_(rows),
       glyphs_(&glyphs),
       blank_(blank),
       tails_(&tails),
@@ -221,7 +221,7 @@ Painter::Painter(TerminalState& state, const LookGrid& want, const GlyphBytes& g
       ecmaMoves_(family == TerminalFamily::Ecma48) {}
 
 int Painter::NextDifference(int row, int from, int to) const {
-  const CellLook* want = (*want_)[row - 1].data();
+  const CellLook* want = want_[row - 1].data();
   const CellLook* shown = state_->shown[row - 1].data();
   // Eight cells at a time, as most of a row is as wanted.
   constexpr int Run = 8;
@@ -232,7 +232,7 @@ int Painter::NextDifference(int row, int from, int to) const {
 }
 
 bool Painter::RowShowsAsWanted(int row) const {
-  return !mayDiffer_[row - 1] || SameRow((*want_)[row - 1], state_->shown[row - 1]);
+  return !mayDiffer_[row - 1] || SameRow(want_[row - 1], state_->shown[row - 1]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,20 +317,20 @@ void Painter::KeepCheaper(First first, Second second) {
 
 void Painter::PaintFrame() {
   int changedRows = 0;
-  for (int r = 1; r <= ScreenRows; ++r) changedRows += !RowShowsAsWanted(r);
+  for (int r = 1; r <= rows_; ++r) changedRows += !RowShowsAsWanted(r);
   if (changedRows == 0) return;
   // A shift pays only when it puts at least two changed rows in place.
   const Shift shift = changedRows >= 2 ? FindShift() : Shift{};
   if (shift.rows == 0) {
-    Paint(0, CellCount, true, true);
+    Paint(0, CellCount(), true, true);
     return;
   }
   KeepCheaper(
       [&](Painter& scrolled) {
         scrolled.ScrollBand(shift);
-        scrolled.Paint(0, CellCount, true, true);
+        scrolled.Paint(0, scrolled.CellCount(), true, true);
       },
-      [](Painter& drawn) { drawn.Paint(0, CellCount, true, true); });
+      [](Painter& drawn) { drawn.Paint(0, drawn.CellCount(), true, true); });
 }
 
 // Draws the cells with index in [from, to) that differ from the wanted frame, in reading
@@ -352,7 +352,7 @@ void Painter::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
     }
     const int column = i - rowStart + 1;
     const CellLook& look = Want(row, column);
-    if (eraseScreen && i >= tails_->screenFrom && to == CellCount) {
+    if (eraseScreen && i >= tails_->screenFrom && to == CellCount()) {
       KeepCheaper([&](Painter& erase) { erase.EraseScreen(row, column); },
                   [&](Painter& draw) { draw.Paint(i, to, false, eraseLines); });
       return;
@@ -379,23 +379,23 @@ Painter::Shift Painter::FindShift() const {
     int gainable = 0;
     ForEachRow(mayDiffer_, [&](int i) {
       const int source = i + k;
-      if (source >= 0 && source < ScreenRows && SameRow((*want_)[i], state_->shown[source]) &&
-          !SameRow((*want_)[i], state_->shown[i]))
+      if (source >= 0 && source < rows_ && SameRow(want_[i], state_->shown[source]) &&
+          !SameRow(want_[i], state_->shown[i]))
         ++gainable;
     });
     if (gainable <= bestGain) continue;
     int runStart = 0;
     int gain = 0;
-    for (int r = 1; r <= ScreenRows + 1; ++r) {
+    for (int r = 1; r <= rows_ + 1; ++r) {
       int source = r + k;
-      bool match = r <= ScreenRows && source >= 1 && source <= ScreenRows &&
-                   SameRow((*want_)[r - 1], state_->shown[source - 1]);
+      bool match = r <= rows_ && source >= 1 && source <= rows_ &&
+                   SameRow(want_[r - 1], state_->shown[source - 1]);
       if (match) {
         if (runStart == 0) {
           runStart = r;
           gain = 0;
         }
-        if (!SameRow((*want_)[r - 1], state_->shown[r - 1])) ++gain;
+        if (!SameRow(want_[r - 1], state_->shown[r - 1])) ++gain;
         continue;
       }
       if (runStart == 0) continue;
@@ -497,7 +497,7 @@ void Painter::EraseScreen(int row, int column) {
 }
 
 void Painter::BlankFrom(int index) {
-  for (int r = index / ScreenColumns + 1; r <= ScreenRows; ++r) {
+  for (int r = index / ScreenColumns + 1; r <= rows_; ++r) {
     const int from = std::max(index - (r - 1) * ScreenColumns, 0);
     LookRow& shown = ChangeRow(r);
     std::fill(shown.begin() + from, shown.end(), blank_);

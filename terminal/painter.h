@@ -73,24 +73,25 @@ struct TerminalState {
 // The bytes of each glyph a look can hold, by code page 437 code.
 using GlyphBytes = std::array<std::string, 256>;
 
-// Where the wanted frame turns blank for good: per row, and for the whole screen as a cell
+// Where the wanted frame turns blank for good: per row, and for the whole frame as a cell
 // index (row-major, from 0).
 struct BlankTails {
   std::array<int, ScreenRows> lineFrom{};  // first column of the blank end of each row, or 81
   int screenFrom = ScreenRows * ScreenColumns;
 };
-// From the first column of the blank end of each row (81 for none), the tails of the screen.
-BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom);
+// From the first column of the blank end of each of the frame's first `rows` rows (81 for
+// none), the tails of the frame.
+BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom, int rows = ScreenRows);
 
 // CUP: the cursor to (row, column), the defaults left out.
 std::string CursorPosition(int row, int column);
 
 class Painter {
  public:
-  // Paints over `state`, which it keeps up to date, towards `want`. Rows not in `mayDiffer`
-  // are known to show as wanted. `blank` is how an erased cell looks; `tails` are those of
-  // `want`.
-  Painter(TerminalState& state, const LookGrid& want, const GlyphBytes& glyphs,
+  // Paints over `state`, which it keeps up to date, towards the `rows` rows from `want` on
+  // (25, or 24 in a window of 24 rows). Rows not in `mayDiffer` are known to show as wanted.
+  // `blank` is how an erased cell looks; `tails` are those of `want`.
+  Painter(TerminalState& state, const LookRow* want, int rows, const GlyphBytes& glyphs,
           const CellLook& blank, const BlankTails& tails, RowSet mayDiffer, TerminalFamily family);
 
   // Draws the frame, first moving a band of rows up or down when the terminal does that more
@@ -159,7 +160,8 @@ class Painter {
   void ConsiderRewriting(MoveBytes bytes, int row, int from, int to, const CellLook& target);
   void Consider(const MoveBytes& bytes, const TerminalPen& pen, const CellLook& target);
 
-  const CellLook& Want(int row, int column) const { return (*want_)[row - 1][column - 1]; }
+  const CellLook& Want(int row, int column) const { return want_[row - 1][column - 1]; }
+  int CellCount() const { return rows_ * ScreenColumns; }
   bool RowShowsAsWanted(int row) const;
   // The first column index (from 0) in [from, to) of `row` that does not show as wanted, or
   // `to`.
@@ -181,7 +183,8 @@ class Painter {
   void Apply(const Way& way);
 
   TerminalState* state_;
-  const LookGrid* want_;
+  const LookRow* want_;
+  int rows_;
   const GlyphBytes* glyphs_;
   CellLook blank_;
   const BlankTails* tails_;

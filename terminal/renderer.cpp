@@ -61,6 +61,18 @@ TerminalFamily FamilyOfTerm(const char* term) {
   return TerminalFamily::Ecma48;
 }
 
+bool ErasesInBackground(const char* term) {
+  if (term == nullptr) return true;
+  const std::string_view name = term;
+  if (FamilyOfTerm(term) != TerminalFamily::Ecma48) return false;
+  // GNU screen's entries say "bce" in their names when they have it (screen-bce,
+  // screen-256color-bce, screen-bce.xterm-new); those of screen inside another terminal
+  // (screen.xterm-256color, screen.vte) do not say, and screen itself erases in the default
+  // background unless told otherwise, so they are taken as without it.
+  if (name.substr(0, 6) == "screen") return name.find("-bce") != std::string_view::npos;
+  return true;
+}
+
 namespace {
 
 bool KnowsDectcem(TerminalFamily family) {
@@ -211,8 +223,13 @@ std::string Renderer::Frame() {
     pending_.set();
     valid_ = true;
   }
-  const BlankTails tails = FindBlankTails(blankFrom_);
-  Painter painter(terminal_, looks_, glyphs_, blank_, tails, pending_, options_.family);
+  // In a window of 24 rows, the frame is the rows shown, from the window's top.
+  const int skipped = firstRow_ - 1;
+  std::array<int, ScreenRows> lineFrom{};
+  std::copy(blankFrom_.begin() + skipped, blankFrom_.end(), lineFrom.begin());
+  const BlankTails tails = FindBlankTails(lineFrom, rows_);
+  Painter painter(terminal_, looks_.data() + skipped, rows_, glyphs_, blank_, tails,
+                  pending_ >> skipped, options_.family);
   pending_.reset();
   painter.PaintFrame();
   out += painter.Output();
@@ -223,24 +240,43 @@ void Renderer::Invalidate() {
   valid_ = false;
 }
 
+void Renderer::ShowRows(int first, int count) {
+  if (first == firstRow_ && count == rows_) return;
+  firstRow_ = first;
+  rows_ = count;
+  Invalidate();
+}
+
 // What the terminal shows stays known: the next frame draws every cell whose look changed.
 // A terminal without colours keeps its own.
 void Renderer::UsePalette(Palette palette) {
   if (palette == palette_ || vt_) return;
   palette_ = palette;
-  blank_ = CellLook{' ', DefaultForeground,
-                    palette == Palette::Pc ? std::int8_t{0} : DefaultBackground, false};
+  // What an erase leaves: black in the PC's palette, where the terminal erases in the
+  // background set; the terminal's own background where it does not.
+  const bool black = palette == Palette::Pc && options_.backgroundErase;
+  blank_ = CellLook{' ', DefaultForeground, black ? std::int8_t{0} : DefaultBackground, false};
   FillLookTables();
   stale_.set();
 }
 
 std::string Renderer::Finish(int row, int column) {
-  row = std::clamp(row, 1, ScreenRows);
+  if (palette_ == Palette::Pc && haveNext_) {
+    // The shell goes on in the user's colours, below a screen in them too: the text stays,
+    // its colours go, and the black beyond the 80x25 screen with them.
+    for (auto& cells : next_) {
+      for (Cell& cell : cells) cell.attr = 7;
+    }
+    UsePalette(Palette::Terminal);
+    Invalidate();
+  }
+  std::string out = Frame();
+  row = std::clamp(row, 1, rows_);
   column = std::clamp(column, 1, ScreenColumns);
   terminal_.pen = TerminalPen{};
   terminal_.row = row;
   terminal_.column = column;
-  return "\x1b[0m" + CursorPosition(row, column) + ShowCursor(options_.family);
+  return out + "\x1b[0m" + CursorPosition(row, column) + ShowCursor(options_.family);
 }
 
 std::string SmallTerminalNotice(int rows, int columns, TerminalFamily family) {
@@ -248,7 +284,7 @@ std::string SmallTerminalNotice(int rows, int columns, TerminalFamily family) {
   columns = std::max(columns, 1);
   const std::string paragraphs[] = {"teamcost needs a terminal of 80x25; this one is " +
                                         std::to_string(columns) + "x" + std::to_string(rows) + ".",
-                                    "Please enlarge the window."};
+                                    "Please enlarge the window.", "Ctrl+C ends the run."};
   std::vector<std::string> lines;
   for (const std::string& text : paragraphs) {
     std::string line;

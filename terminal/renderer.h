@@ -13,15 +13,22 @@
 
 // `term` is the value of TERM, null when unset.
 TerminalFamily FamilyOfTerm(const char* term);
+// Whether the terminal erases in the background colour set (bce), as TERM names it: not GNU
+// screen's entries without "bce" in their names, nor the VT100 family.
+bool ErasesInBackground(const char* term);
 
 // On a terminal of the VT100 family the PC's attributes become monochrome ones, as the PC's
 // monochrome display showed them: a bright foreground (8-15) is bold, blue (1 and 9) on
 // black is underlined, any background but black is reverse video, blink is blink. The
 // palette does not apply, and characters beyond ASCII are drawn as their nearest ASCII
 // character (the full block as a reverse-video space).
+// A terminal without background-colour erase gets every black blank of the PC's palette
+// drawn as a space in black, as its erases and the rows it scrolls in show its own
+// background.
 struct RendererOptions {
   bool utf8 = true;  // full block as U+2588; otherwise a reverse-video space
   TerminalFamily family = TerminalFamily::Ecma48;
+  bool backgroundErase = true;  // the terminal erases in the background set (bce)
 };
 
 class Renderer {
@@ -44,11 +51,15 @@ class Renderer {
   // Forgets what the terminal shows: the next frame clears it and draws every cell
   // (after a resize, a return from suspension, or at the start).
   void Invalidate();
+  // Shows `count` rows of the screen from row `first` on, at the window's top: all 25, or 24
+  // in a window of 24 rows. A change is drawn anew.
+  void ShowRows(int first, int count);
   // Draws the default attribute and background 0 in the terminal's own colours (the start),
   // or in the PC's black and light grey on every cell, from the next frame on.
   void UsePalette(Palette palette);
-  // Bytes that leave the terminal as the user expects at the end: colours reset, the cursor
-  // at (row, column) and shown.
+  // Bytes that bring the terminal to the state taken last and leave it as the user expects at
+  // the end: in the PC's palette the screen drawn again in the terminal's own colours, its
+  // text kept; colours reset, the cursor at (row, column) of the window and shown.
   std::string Finish(int row, int column);
 
  private:
@@ -74,6 +85,9 @@ class Renderer {
   // What the terminal shows (the last frame), when known.
   TerminalState terminal_;
   bool valid_ = false;
+  // The rows of the screen the window shows.
+  int firstRow_ = 1;
+  int rows_ = ScreenRows;
   // The state taken last (the next frame), how its cells look and where each row turns blank
   // for good; the rows whose looks are yet to be worked out, and those that may look
   // otherwise than the terminal shows them.
@@ -85,8 +99,8 @@ class Renderer {
   RowSet pending_;
 };
 
-// Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`.
-// The renderer must be invalidated before its next frame.
+// Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`,
+// and say how to end the run. The renderer must be invalidated before its next frame.
 std::string SmallTerminalNotice(int rows, int columns,
                                 TerminalFamily family = TerminalFamily::Ecma48);
 
@@ -101,6 +115,7 @@ std::string RestoreSequence(std::optional<int> row, TerminalFamily family = Term
 class ShownRows {
  public:
   void Update(int row, const std::array<Cell, ScreenColumns>& cells);  // row 1-25
+  bool Shows(int row) const { return shows_[row - 1]; }
   // 1 for a blank screen; 25 at most.
   int RowBelow() const;
 

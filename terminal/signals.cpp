@@ -229,6 +229,16 @@ void InstallHostSignalHandlers() {
   std::atexit(RestoreAtExit);
 }
 
+void EndRunAsInterrupted() {
+  SetDisposition(SIGINT, OnDeathSignal, SA_ONSTACK);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  raise(SIGINT);
+  _exit(128 + SIGINT);
+}
+
 void SetHostTerminalModes(int fd, const termios& saved, const termios& raw) {
   HeldSignals held;
   modesKnown = 0;

@@ -35,6 +35,10 @@ void SetRestoreBytes(int fd, std::string_view bytes);
 using LastWords = void (*)(bool dying);
 void SetLastWords(LastWords words);
 
+// Ends the run as Ctrl+C ends a program in a terminal's usual modes: the terminal put right
+// as for a kill, and death by SIGINT (status 130), even where SIGINT was ignored.
+[[noreturn]] void EndRunAsInterrupted();
+
 // Read end of the wake-up pipe, readable after a resize or a continue.
 int HostWakeFd();
 

@@ -78,13 +78,27 @@ class TerminalBackend final : public Backend, private HostLoop::Host, private Fr
   // What the pacer needs: a wait that takes keys, the latest frame.
   bool WaitUntil(Nanos deadline) override { return loop_.WaitUntil(deadline); }
   bool WriteLatest() override;
-  // Keys are held while the terminal is too small to show the screen.
-  bool HoldingKeys() const override { return small_ && !finished_; }
+  // Keys are held while the notice asks for a larger window.
+  bool HoldingKeys() const override { return view_ == View::Notice && !finished_; }
+
+  // How the window shows the screen: all of it; in a window of 24 rows, all but row 1 or all
+  // but row 25, whichever is blank; or not at all, behind a notice asking for a larger one.
+  enum class View { Whole, FromRow2, ToRow24, Notice };
+  View ViewNow();
+  int FirstRowShown() const { return view_ == View::FromRow2 ? 2 : 1; }
+  int RowsShown() const { return view_ == View::Whole ? ScreenRows : ScreenRows - 1; }
+  // The window's row that shows row `row` of the screen, or the nearest.
+  int WindowRow(int row) const;
   void FitWindow();
-  // `cursorRow`: the row a stop or kill leaves the cursor on; 0 for the row below what shows.
-  void UpdateRestoreBytes(int cursorRow = 0);
+  // The whole screen anew, in the view the window takes now.
+  std::string Redraw();
+  void RedrawNow();
+  // `windowRow`: the row a stop or kill leaves the cursor on; 0 for the row below what shows.
+  void UpdateRestoreBytes(int windowRow = 0);
   void Take(const Grid& grid, RowSet changed);
-  // The row below what the latest state shows: where a stop or kill leaves the cursor.
+  // Brings `shown_` up to date with the latest state.
+  void UpdateShown();
+  // The row of the screen below what the latest state shows.
   int RowBelow();
   void Write(const std::string& bytes);
 
@@ -101,7 +115,11 @@ class TerminalBackend final : public Backend, private HostLoop::Host, private Fr
   ShownRows shown_;
   RowSet unshown_;
   int restoreRow_ = 0;  // the row the restore bytes now leave the cursor on (0: not for a grid)
-  bool small_ = false;
+  // The window's size, when known, and how it shows the screen.
+  bool windowKnown_ = false;
+  int windowRows_ = 0;
+  int windowColumns_ = 0;
+  View view_ = View::Whole;
   bool finished_ = false;
   int toneFd_ = -1;
   HostLoop loop_;  // after the members it hands signal events to
@@ -112,7 +130,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
     : interactive_(options.interactive),
       nonBlocking_(NeverBlocks(OutputFd)),
       family_(options.family),
-      renderer_(RendererOptions{options.utf8, options.family}),
+      renderer_(RendererOptions{options.utf8, options.family, options.backgroundErase}),
       loop_(options.keysFromTerminal, options.utf8, *this) {
   toneFd_ = ToneDevice();
   FitWindow();
@@ -158,19 +176,33 @@ void TerminalBackend::Present(const Grid& grid, RowSet written) {
     CatchUp();
     if (HostSignalEventsPending()) HandleSignalEvents();
   }
-  // A full redraw has shown the new state already; a small window shows none.
-  if (small_ || redraws_ != redraws) return;
+  // A full redraw has shown the new state already.
+  if (redraws_ != redraws) return;
+  if (view_ == View::Notice) {
+    // Behind the notice nothing is drawn; a state the window can show brings the screen back.
+    if (ViewNow() != View::Notice) RedrawNow();
+    return;
+  }
   pacer_.Presented();
 }
 
 bool TerminalBackend::WriteLatest() {
-  if (small_ || finished_) return false;
+  if (finished_) return false;
+  // A state that the window shows otherwise than the one before (from another row, or not
+  // at all) is drawn anew.
+  if (ViewNow() != view_) {
+    const std::string bytes = Redraw();
+    Write(bytes);
+    UpdateRestoreBytes();
+    return !bytes.empty();
+  }
+  if (view_ == View::Notice) return false;
   const std::string frame = renderer_.Frame();
   // A frame that shows nothing new leaves the terminal, and so what restores it, as it was.
   if (frame.empty()) return false;
   // Should a signal come through all the same (a fault), the restore bytes leave the cursor
   // below whatever either frame shows and cancel a half-sent sequence.
-  UpdateRestoreBytes(std::max(restoreRow_, RowBelow()));
+  UpdateRestoreBytes(std::max(restoreRow_, WindowRow(RowBelow())));
   Write(frame);
   UpdateRestoreBytes();
   return true;
@@ -190,11 +222,35 @@ void TerminalBackend::Take(const Grid& grid, RowSet changed) {
   unshown_ |= changed;
 }
 
-int TerminalBackend::RowBelow() {
+void TerminalBackend::UpdateShown() {
   const Grid& latest = renderer_.Latest();
   ForEachRow(unshown_, [&](int r) { shown_.Update(r + 1, latest[r]); });
   unshown_.reset();
+}
+
+int TerminalBackend::RowBelow() {
+  UpdateShown();
   return shown_.RowBelow();
+}
+
+// 80x24 is the size most terminals open with, and the screen keeps row 1 blank on every step
+// and row 25 blank nearly always: such a window shows the other 24 rows, and keeps to the
+// view it has while both are blank, as a change of view redraws the whole screen.
+TerminalBackend::View TerminalBackend::ViewNow() {
+  if (!windowKnown_) return View::Whole;
+  if (windowColumns_ < ScreenColumns || windowRows_ < ScreenRows - 1) return View::Notice;
+  if (windowRows_ >= ScreenRows) return View::Whole;
+  UpdateShown();
+  const bool topBlank = !shown_.Shows(1);
+  const bool bottomBlank = !shown_.Shows(ScreenRows);
+  if (view_ == View::ToRow24 && bottomBlank) return View::ToRow24;
+  if (topBlank) return View::FromRow2;
+  if (bottomBlank) return View::ToRow24;
+  return View::Notice;
+}
+
+int TerminalBackend::WindowRow(int row) const {
+  return std::clamp(row - (FirstRowShown() - 1), 1, RowsShown());
 }
 
 void TerminalBackend::OnSignalEvents(const HostSignalEvents& events) {
@@ -205,15 +261,22 @@ void TerminalBackend::OnSignalEvents(const HostSignalEvents& events) {
 // terminal may have moved, wrapped or lost what it showed.
 void TerminalBackend::FitWindow() {
   winsize size{};
-  const bool known = ioctl(OutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
-  small_ = known && (size.ws_row < ScreenRows || size.ws_col < ScreenColumns);
+  windowKnown_ = ioctl(OutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+  windowRows_ = size.ws_row;
+  windowColumns_ = size.ws_col;
+  RedrawNow();
+}
+
+std::string TerminalBackend::Redraw() {
+  view_ = ViewNow();
   renderer_.Invalidate();
-  std::string bytes;
-  if (small_) {
-    bytes = SmallTerminalNotice(size.ws_row, size.ws_col, family_);
-  } else {
-    bytes = renderer_.Frame();
-  }
+  if (view_ == View::Notice) return SmallTerminalNotice(windowRows_, windowColumns_, family_);
+  renderer_.ShowRows(FirstRowShown(), RowsShown());
+  return renderer_.Frame();
+}
+
+void TerminalBackend::RedrawNow() {
+  const std::string bytes = Redraw();
   Write(bytes);
   UpdateRestoreBytes();
   // The redraw shows the latest state: a held frame is not written again after it.
@@ -223,14 +286,14 @@ void TerminalBackend::FitWindow() {
   }
 }
 
-void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
+void TerminalBackend::UpdateRestoreBytes(int windowRow) {
   if (finished_) return;
-  if (small_) {
+  if (view_ == View::Notice) {
     SetRestoreBytes(OutputFd, RestoreSequence(std::nullopt, family_));
     restoreRow_ = 0;
     return;
   }
-  const int row = cursorRow > 0 ? cursorRow : RowBelow();
+  const int row = windowRow > 0 ? windowRow : WindowRow(RowBelow());
   if (row == restoreRow_) return;
   SetRestoreBytes(OutputFd, RestoreSequence(row, family_));
   restoreRow_ = row;
@@ -238,15 +301,18 @@ void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
 
 void TerminalBackend::Finish(int row, int column) {
   if (finished_) return;
-  // The last delay runs out before the end shows; the latest state goes out with the end.
+  // The last delay runs out before the end shows; the latest state goes out with the end, in
+  // the view it needs, but never behind the notice, as the run is over.
   CatchUp();
-  std::string bytes;
-  if (small_) {
-    bytes = RestoreSequence(std::nullopt, family_);
-  } else {
-    bytes = renderer_.Frame();
-    bytes += renderer_.Finish(row, std::min(column, ScreenColumns));
+  const View wanted = ViewNow();
+  if (wanted != view_ && wanted != View::Notice) {
+    view_ = wanted;
+    renderer_.Invalidate();
+    renderer_.ShowRows(FirstRowShown(), RowsShown());
   }
+  const std::string bytes = view_ == View::Notice
+                                ? RestoreSequence(std::nullopt, family_)
+                                : renderer_.Finish(WindowRow(row), std::min(column, ScreenColumns));
   Write(bytes);
   SetRestoreBytes(OutputFd, "");
   finished_ = true;

@@ -102,7 +102,7 @@ TEST(Painter, TheCheapestMoveOnTheLadder) {
     TerminalState state = KnownTerminal(k.fromRow, k.fromColumn);
     const LookGrid want = state.shown;
     const BlankTails tails = TailsOf(want);
-    Painter painter(state, want, Glyphs, Blank, tails, RowSet(), k.family);
+    Painter painter(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet(), k.family);
     painter.MoveTo(k.row, k.column, k.target);
     EXPECT_EQ(painter.Output(), k.bytes);
     EXPECT_EQ(state.row, k.row);
@@ -124,7 +124,7 @@ std::string DrawFromClear(const LookGrid& looks, TerminalState& state, TerminalF
   state = TerminalState{};
   state.shown = BlankLooks();
   const BlankTails tails = TailsOf(looks);
-  Painter painter(state, looks, Glyphs, Blank, tails, RowSet().set(), family);
+  Painter painter(state, looks.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family);
   painter.PaintFrame();
   return "\x1b[H\x1b[2J" + painter.Output();
 }
@@ -164,7 +164,7 @@ TEST(Painter, EveryWayTriedLeavesTheTerminalAsTheFrameWants) {
     for (int n = below(6); n > 0; --n) want[below(ScreenRows)] = randomRow();
     for (int r = ScreenRows - below(8); r < ScreenRows; ++r) want[r].fill(Blank);
     const BlankTails tails = TailsOf(want);
-    Painter painter(state, want, Glyphs, Blank, tails, RowSet().set(), family);
+    Painter painter(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family);
     painter.PaintFrame();
     term.Feed(painter.Output());
     for (int r = 1; r <= ScreenRows; ++r) {
@@ -176,7 +176,7 @@ TEST(Painter, EveryWayTriedLeavesTheTerminalAsTheFrameWants) {
       }
     }
     ASSERT_EQ(state.shown, want);
-    Painter again(state, want, Glyphs, Blank, tails, RowSet().set(), family);
+    Painter again(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family);
     again.PaintFrame();
     EXPECT_EQ(again.Output(), "");
   }

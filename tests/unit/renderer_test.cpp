@@ -23,20 +23,21 @@ namespace {
 
 constexpr std::uint8_t Block = 219;
 
-// Every cell that differs, as readable lines; empty when the terminal shows the grid. Beyond
-// 80x25 the terminal is blank: in the default background, or in black once the PC's palette
-// has cleared the window.
+// Every cell that differs, as readable lines; empty when the terminal shows the grid from row
+// `first` on at its top. Beyond 80x25 the terminal is blank: in the default background, or in
+// black once the PC's palette has cleared the window.
 std::string Mismatches(const VirtualTerminal& term, const Grid& grid, bool utf8,
                        Palette palette = Palette::Terminal,
-                       TerminalFamily family = TerminalFamily::Ecma48) {
+                       TerminalFamily family = TerminalFamily::Ecma48, int first = 1) {
   std::string out;
   int count = 0;
   const bool black = palette == Palette::Pc && family == TerminalFamily::Ecma48;
   const Seen outside{' ', -1, black ? 0 : 17, false};
   for (int r = 1; r <= term.Rows(); ++r) {
     for (int c = 1; c <= term.Columns(); ++c) {
-      bool inside = r <= ScreenRows && c <= ScreenColumns;
-      Seen want = inside ? Expected(grid[r - 1][c - 1], utf8, palette, family) : outside;
+      const int row = r + first - 1;
+      bool inside = row <= ScreenRows && c <= ScreenColumns;
+      Seen want = inside ? Expected(grid[row - 1][c - 1], utf8, palette, family) : outside;
       Seen got = term.At(r, c);
       if (Matches(got, want)) continue;
       if (++count <= 5) {
@@ -876,26 +877,6 @@ TEST(RendererTest, SmallTerminalNoticeFitsTheWindow) {
 // ---------------------------------------------------------------------------------------------
 // A window of 24 rows
 
-// Every cell of a 24-row window that differs from rows `first` to `first` + 23 of the grid.
-std::string ViewMismatches(const VirtualTerminal& term, const Grid& grid, int first, bool utf8,
-                           Palette palette) {
-  std::string out;
-  int count = 0;
-  for (int r = 1; r <= term.Rows(); ++r) {
-    for (int c = 1; c <= ScreenColumns; ++c) {
-      const Seen want = Expected(grid[first + r - 2][c - 1], utf8, palette, TerminalFamily::Ecma48);
-      const Seen got = term.At(r, c);
-      if (Matches(got, want)) continue;
-      if (++count <= 5) {
-        out += "(" + std::to_string(r) + "," + std::to_string(c) + ") shows " + Describe(got) +
-               ", wanted " + Describe(want) + "\n";
-      }
-    }
-  }
-  if (count > 5) out += std::to_string(count) + " cells differ\n";
-  return out;
-}
-
 // The window shows rows 2-25 or rows 1-24, and goes from one to the other, in both palettes:
 // every frame shows there as it would on the whole screen, and nothing scrolls.
 TEST(RendererTest, AWindowOf24RowsShowsTheRowsItIsGiven) {
@@ -912,7 +893,7 @@ TEST(RendererTest, AWindowOf24RowsShowsTheRowsItIsGiven) {
         const int first = (i / 7) % 2 == 0 ? 2 : 1;
         renderer.ShowRows(first, ScreenRows - 1);
         term.Feed(renderer.Frame(frames[i]));
-        ASSERT_EQ(ViewMismatches(term, frames[i], first, true, palette), "")
+        ASSERT_EQ(Mismatches(term, frames[i], true, palette, TerminalFamily::Ecma48, first), "")
             << "frame " << i << " from row " << first;
         ASSERT_EQ(term.scrolledLines, 0) << "frame " << i;
       }

@@ -1,6 +1,12 @@
 // teamcost: builds infantry teams step by step and shows, prints and re-edits their sheets.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "app/driver.h"
 #include "printer/device_choice.h"
@@ -14,60 +20,122 @@
 
 namespace {
 
+// Kept to one 80x24 screen; the man page has the rest.
 constexpr const char* Usage =
-    "Usage: teamcost [--help | --version]\n"
+    "Usage: teamcost [-h | --help | -V | --version]\n"
     "\n"
-    "Builds infantry teams for a science-fiction tabletop war game one step at a time:\n"
-    "force level, armor, shields, special weapons, troop type and movement mode. It\n"
-    "works out OB, DB, hit points, the total cost and the AMVP, shows the team sheet,\n"
-    "lets you change any group of steps, prints the sheet and starts further teams.\n"
+    "Builds infantry teams for a science-fiction tabletop war game one step at a\n"
+    "time, works out their combat values and cost, and shows, prints and re-edits\n"
+    "the team sheet, in a terminal of at least 80 columns by 24 rows.\n"
     "\n"
-    "Keys: every question takes one key and nothing is echoed. Letters in parentheses\n"
-    "on a menu are its keys (upper or lower case); digits 1-5 choose the force level;\n"
-    "at a yes/no question only Y is yes. N leaves the special-weapons menu and the\n"
-    "change menu. Ctrl+C is an ordinary key; the run ends when you answer no to\n"
-    "\"Do you want to make another team\".\n"
+    "Keys: every question takes one key, never echoed. A letter in parentheses\n"
+    "chooses a menu line (upper or lower case), 1-5 the force level; only Y is yes.\n"
+    "The run ends when you answer no to \"Do you want to make another team\".\n"
     "\n"
-    "Printing: by default the sheet goes to the print service's default printer (as\n"
-    "lp chooses it: LPDEST, PRINTER, lpoptions, the server's default), or to /dev/lp0\n"
-    "when there is no print service. TEAMCOST_PRINTER chooses another: a printer of the\n"
-    "print service by name (office, or office/draft for an instance), or a device or\n"
-    "file by its path (/dev/usb/lp0, ./sheets.txt, ~/sheets.txt). A file is appended\n"
-    "to, never truncated. A printer that fails is reported and the question is asked\n"
-    "again; the team is kept.\n"
+    "TEAMCOST_PRINTER  where sheets are printed: a printer of the print service by\n"
+    "                  name (office, office/draft), or a device or file by its path\n"
+    "                  (/dev/usb/lp0, ~/sheets.txt; a file is appended to). Unset:\n"
+    "                  the print service's default printer, or /dev/lp0 without one.\n"
+    "NO_COLOR          set and not empty: monochrome unless C is pressed.\n"
     "\n"
-    "When standard output is not a terminal, teamcost writes a plain-text transcript:\n"
-    "each screen as 25 lines followed by a form-feed line. When standard input is not a\n"
-    "terminal, its bytes are the keys and its end ends the run:\n"
-    "    teamcost < keys > sheet.txt\n"
+    "Without a terminal, standard input's bytes are the keys and standard output\n"
+    "gets a plain-text transcript:  teamcost < keys > sheet.txt\n"
     "\n"
-    "The terminal must be at least 80 columns by 25 rows; a UTF-8 locale shows the\n"
-    "block characters of the title bars.\n"
-    "\n"
-    "Exit status: 0 at the normal end and at the end of redirected input; 1 after an\n"
-    "internal fault or when the output cannot be written; 2 for a wrong argument;\n"
-    "128+n when ended by signal n.\n";
+    "Exit status: 0 at the end of the run or of redirected input; 1 after an\n"
+    "internal fault, out of memory, or when input or output fails; 2 for a wrong\n"
+    "argument; 128+n when ended by signal n. More in the manual: man teamcost\n";
+
+enum class Request { Run, Help, Version, Wrong };
+
+constexpr struct {
+  const char* shortName;
+  const char* longName;
+  Request request;
+} Options[] = {
+    {"-h", "--help", Request::Help},
+    {"-V", "--version", Request::Version},
+};
+
+Request RequestOf(int argc, char** argv) {
+  if (argc == 1) return Request::Run;
+  if (argc > 2) return Request::Wrong;
+  for (const auto& option : Options) {
+    if (std::strcmp(argv[1], option.shortName) == 0 || std::strcmp(argv[1], option.longName) == 0)
+      return option.request;
+  }
+  return Request::Wrong;
+}
+
+// NO_COLOR, set and not empty, asks for no colour unless the user chooses it.
+ProgramOptions OptionsFromEnvironment() {
+  ProgramOptions options;
+  const char* noColor = std::getenv("NO_COLOR");
+  if (noColor != nullptr && *noColor != '\0') options.display = DisplayDefault::Monochrome;
+  return options;
+}
+
+// Out of memory, the run ends as a signal would end it, with a word on standard error. Nothing
+// here may allocate.
+[[noreturn]] void EndForLackOfMemory() {
+  RestoreBeforeEnd();
+  constexpr char line[] = "teamcost: out of memory\n";
+  const ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+  (void)ignored;
+  _exit(1);
+}
+
+std::terminate_handler previousTerminate = nullptr;
+
+// The C++ library ends the program this way when even the exception for a failed allocation
+// cannot be made (there is then no active exception), and when a bad_alloc leaves a function
+// that may not throw. Any other exception here is a fault of the program, told as the library
+// tells it.
+[[noreturn]] void OnTerminate() {
+  if (std::current_exception()) {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      EndForLackOfMemory();
+    } catch (...) {
+      if (previousTerminate != nullptr) previousTerminate();
+      std::abort();
+    }
+  }
+  EndForLackOfMemory();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (std::strcmp(argv[1], "--help") == 0 && argc == 2) {
+  previousTerminate = std::set_terminate(OnTerminate);
+  switch (RequestOf(argc, argv)) {
+    case Request::Run:
+      break;
+    case Request::Help:
       std::fputs(Usage, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
+    case Request::Version:
       std::printf("teamcost %s\n", TEAMCOST_VERSION);
       std::printf("print service: %s\n", PrintServiceBuiltIn() ? "yes (CUPS)" : "not built in");
       return std::fflush(stdout) == 0 ? 0 : 1;
+    case Request::Wrong: {
+      const char* wrong = argc == 2 ? argv[1] : argv[2];
+      std::fprintf(stderr, "teamcost: unexpected argument '%s'; try 'teamcost --help'\n", wrong);
+      return 2;
     }
-    const char* wrong = argc == 2 ? argv[1] : argv[2];
-    std::fprintf(stderr, "teamcost: unexpected argument '%s'; try 'teamcost --help'\n", wrong);
-    return 2;
   }
   // A run that is killed gives the printer back as it found it, too.
   SetLastWords(PrinterLastWords);
-  std::unique_ptr<Backend> backend = MakeHostBackend();
-  Printer printer(HostPrinterDevice());
-  return RunProgram(*backend, printer);
+  // The print helper's status is the program's to collect, even when its parent ignored SIGCHLD.
+  std::signal(SIGCHLD, SIG_DFL);
+  // The backend is not destroyed on the way to the catch: its end draws, and drawing needs
+  // memory.
+  std::unique_ptr<Backend> backend;
+  try {
+    backend = MakeHostBackend();
+    Printer printer(HostPrinterDevice());
+    return RunProgram(*backend, printer, OptionsFromEnvironment());
+  } catch (const std::bad_alloc&) {
+    EndForLackOfMemory();
+  }
 }

@@ -74,10 +74,14 @@ PassResult RunConstructionSequence(ProgramState& state, Devices& devices, EntryP
   return PassResult::EndOfRun();
 }
 
-void RunTeams(ProgramState& state, Devices& devices) {
-  state.random.SeedFromClock();
+void RunTeams(ProgramState& state, Devices& devices, const ProgramOptions& options) {
+  if (const std::optional<TimeOfDay>& time = options.startTime) {
+    state.random.SeedFromTime(time->hours, time->minutes, time->seconds, time->hundredths);
+  } else {
+    state.random.SeedFromClock();
+  }
   FillWeaponCatalog(state);
-  state.displayMode = RunIntro(devices.console);
+  state.displayMode = RunIntro(devices.console, options.display);
   ResetForNewTeam(state);
   EntryPoint entry = EntryPoint::FromForce;
   for (;;) {
@@ -96,12 +100,12 @@ void EndRun(Console& con) {
   con.Finish();
 }
 
-int RunProgram(Backend& backend, Printer& printer) {
+int RunProgram(Backend& backend, Printer& printer, const ProgramOptions& options) {
   Console con(backend);
   ProgramState state;
   Devices devices{con, printer};
   try {
-    RunTeams(state, devices);
+    RunTeams(state, devices, options);
   } catch (const EndOfInput&) {
     // Redirected input ran out: the run ends as at its own end.
   } catch (const RunStopped& stop) {

@@ -35,11 +35,13 @@ void SlideInText(Console& con, int row, int column, std::string_view text, doubl
   }
 }
 
-std::string RunIntro(Console& con) {
+std::string RunIntro(Console& con, DisplayDefault byDefault) {
   con.Clear();
   con.MoveCursor(8, 20);
-  con.Write("Color or Monocrome Display (C/m) ?");
-  const std::string mode = UpperKey(con.ReadKey()) == "M" ? "M" : "C";
+  con.Write("Color or Monocrome Display (C/m) ?");  // "Monocrome" as it always read: kept
+  const std::string key = UpperKey(con.ReadKey());
+  const std::string mode =
+      byDefault == DisplayDefault::Monochrome ? (key == "C" ? "C" : "M") : (key == "M" ? "M" : "C");
   const bool colour = IsColour(mode);
   con.Clear();
   // The PC's colours need its black screen: on a light theme yellow and cyan would fade.

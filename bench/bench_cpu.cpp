@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/intro.h"
+#include "bench/paced_backend.h"
+#include "bench/road.h"
 #include "console/console.h"
-#include "paced_backend.h"
-#include "road.h"
 #include "support/pty_harness.h"
 #include "support/scripted_backend.h"
 #include "terminal/renderer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "road.h"
+#include "bench/road.h"
 #include "support/pty_harness.h"
 
 namespace {
@@ -18,9 +18,9 @@ constexpr const char* ShieldsPrompt = "Do you wish to purchase shields (y/N) ?";
 // From Step 3 round to Step 2 again: no shields, the weapons as they are, Elite, no movement
 // mode, a key for each of the six result screens, then a change of armor.
 constexpr const char* BackToArmor =
-    "nNeN"
-    "      "
-    "A";
+    "nNeN"    // no shields, the weapons as they are, Elite, no movement mode
+    "      "  // OB, DB, hit points, total cost, AMVP, the sheet
+    "A";      // change the armor
 constexpr int Samples = 30;
 
 // Seconds from the start of the process until the colour question is fully drawn.

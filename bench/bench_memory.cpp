@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "road.h"
+#include "bench/road.h"
 #include "support/pty_harness.h"
 
 namespace {

@@ -1,17 +1,21 @@
 // Printing through the print service, each figure beside a baseline taken in the same run:
-// from "y" at the print question to the question of another team on screen, with the default
-// destination a capture queue of a scheduler of the benchmark's own, beside the same with the
-// sheet going to a file; and start-up to the first frame with that print service in place,
-// beside a trivial program that draws one frame.
+// from "y" at the print question to the question of another team on screen, for queues of a
+// scheduler of the benchmark's own (an idle one, one kept busy by a job ahead on a printer
+// that takes 3 s a job, and a driverless printer), beside the same with the sheet going to a
+// file; and start-up to the first frame with that print service in place, beside a trivial
+// program that draws one frame.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "road.h"
+#include "bench/road.h"
+#include "support/everywhere_printer.h"
 #include "support/files.h"
 #include "support/pty_harness.h"
 #include "support/test_scheduler.h"
@@ -26,7 +30,7 @@ constexpr const char* PrintQuestion = "Do you wish to print this team (y/N) ?";
 constexpr const char* AnotherTeamQuestion = "Do you want to make another team (y/N) ?";
 constexpr int Samples = 10;
 constexpr int StartSamples = 30;
-constexpr double PrintGoal = 0.5;  // seconds
+constexpr double PrintGoal = 0.050;  // seconds, for each queue
 constexpr double StartRatioGoal = 1.3;
 
 // The road from the force level to the print question: everything but its last two answers.
@@ -87,46 +91,69 @@ void Line(const char* name, const std::vector<double>& samples, double scale, co
               sorted.empty() ? 0 : sorted.back() * scale);
 }
 
+EnvironmentChanges PrintingTo(const TestScheduler& cups, const std::optional<std::string>& where) {
+  EnvironmentChanges environment = cups.Environment();
+  environment.emplace_back("TEAMCOST_PRINTER", where);
+  return environment;
+}
+
 int Run() {
   TestScheduler cups;
   cups.Start();
   cups.AddCaptureQueue("sheets");
+  cups.AddCaptureQueue("busy", TestScheduler::CaptureKind::PassThrough, CapturePace{3, 0, 0});
   cups.Tool("lpadmin", {"-d", "sheets"});
-  EnvironmentChanges byDefault = cups.Environment();
-  byDefault.emplace_back("TEAMCOST_PRINTER", std::nullopt);
+  EverywherePrinter printer;
+  printer.Start();
+  cups.AddQueue("eve", printer.Uri(), "everywhere");
+  const EnvironmentChanges byDefault = PrintingTo(cups, std::nullopt);
   TempDir dir;
-  EnvironmentChanges toFile = cups.Environment();
-  toFile.emplace_back("TEAMCOST_PRINTER", dir.Path("sheets.txt"));
 
   // ---- "y" to the next question ----
-  PrintingSession service(byDefault);
-  PrintingSession file(toFile);
-  if (!service.ToForceLevel() || !file.ToForceLevel()) {
-    std::printf("bench_print: the program did not reach the force level\n");
-    return 1;
-  }
-  std::vector<double> serviceTimes, fileTimes;
-  for (int i = -1; i < Samples; ++i) {  // the first round warms up
-    const double s = service.TimePrinting();
-    const double f = file.TimePrinting();
-    if (s < 0 || f < 0) {
-      std::printf("bench_print: lost the road at round %d\n", i + 2);
+  struct Destination {
+    const char* name;
+    PrintingSession session;
+    std::vector<double> times;
+    std::function<void()> before;  // before each sheet
+  };
+  Destination destinations[] = {
+      {"an idle queue (the default, a capture queue)", PrintingSession(byDefault), {}, {}},
+      {"a queue busy with a job ahead (3 s a job)",
+       PrintingSession(PrintingTo(cups, "busy")),
+       {},
+       [&cups] { cups.JobAhead("busy"); }},
+      {"a driverless printer (ippeveprinter)", PrintingSession(PrintingTo(cups, "eve")), {}, {}},
+      {"a file", PrintingSession(PrintingTo(cups, dir.Path("sheets.txt"))), {}, {}},
+  };
+  for (Destination& d : destinations) {
+    if (!d.session.ToForceLevel()) {
+      std::printf("bench_print: the program did not reach the force level\n");
       return 1;
     }
-    if (i >= 0) {
-      serviceTimes.push_back(s);
-      fileTimes.push_back(f);
+  }
+  for (int i = -1; i < Samples; ++i) {  // the first round warms up
+    for (Destination& d : destinations) {
+      if (d.before) d.before();
+      const double t = d.session.TimePrinting();
+      if (t < 0) {
+        std::printf("bench_print: lost the road at round %d (%s)\n", i + 2, d.name);
+        return 1;
+      }
+      if (i >= 0) d.times.push_back(t);
     }
   }
-  cups.WaitUntilNoJobs();
+  cups.WaitUntilNoJobs(std::chrono::milliseconds(2000));
   const std::string captured = cups.Captured("sheets");
   const std::string filed = ReadFileBytes(dir.Path("sheets.txt"));
   std::printf("\"y\" at the print question to the next question on screen, median of %d (range)\n",
               Samples);
-  Line("the print service's default (a capture queue)", serviceTimes, 1e3, "ms");
-  Line("a file", fileTimes, 1e3, "ms");
-  std::printf("  %-44s %9.3f s   goal <= %.1f s\n", "print service", Median(serviceTimes),
-              PrintGoal);
+  for (const Destination& d : destinations) Line(d.name, d.times, 1e3, "ms");
+  for (const Destination& d : destinations) {
+    if (std::string(d.name) == "a file") continue;
+    std::printf("  %-44s %9.1f ms  goal <= %.0f ms, %.1f times the file's\n",
+                std::string(d.name).substr(0, 44).c_str(), Median(d.times) * 1e3, PrintGoal * 1e3,
+                Median(d.times) / Median(destinations[3].times));
+  }
   std::printf("  %-44s %9zu / %zu bytes\n", "captured / filed", captured.size(), filed.size());
 
   // ---- Start-up ----

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/intro.h"
+#include "bench/paced_backend.h"
+#include "bench/road.h"
 #include "console/backend.h"
 #include "console/console.h"
-#include "paced_backend.h"
-#include "road.h"
 #include "support/scripted_backend.h"
 #include "terminal/renderer.h"
 

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "app/intro.h"
+#include "bench/paced_backend.h"
+#include "bench/road.h"
 #include "console/console.h"
-#include "paced_backend.h"
-#include "road.h"
 #include "support/pty_harness.h"
 #include "terminal/renderer.h"
 

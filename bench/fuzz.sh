@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# each for the given number of seconds (default 60) on its corpus.
+# Builds the libFuzzer targets (tests/fuzz) through CMake with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for the given number of seconds (default 60) on
+# its corpus.
 #   bench/fuzz.sh [seconds] [target...]     targets: key_decoder program renderer
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,28 +10,22 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(key_decoder program renderer)
 
-sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-  $sudo apt-get update -qq && $sudo apt-get install -y -qq clang libclang-rt-dev
-fi
-# The renderer's screens are read back through libvterm.
-if ! pkg-config --exists vterm; then
-  $sudo apt-get update -qq && $sudo apt-get install -y -qq pkg-config libvterm-dev
+# clang with libFuzzer's runtime (libclang-rt-dev), and libvterm, through which the
+# renderer's screens are read back.
+missing=()
+for pkg in cmake make clang libclang-rt-dev pkg-config libvterm-dev; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 out=build/fuzz
-mkdir -p "$out"
-# Every source of the program but the print helper, a program of its own.
-sources=$(ls team/*.cpp app/*.cpp pacing/*.cpp console/*.cpp printer/*.cpp terminal/*.cpp steps/*.cpp sheet/*.cpp \
-  tests/support/scripted_backend.cpp | grep -v '/print_helper\.cpp$')
-flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests)
+cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTEAMCOST_FUZZ=ON -DTEAMCOST_SANITIZE=ON >/dev/null
+cmake --build "$out" -j4 --target "${targets[@]/#/fuzz_}" >/dev/null
 for target in "${targets[@]}"; do
-  libraries=()
-  if [ "$target" = renderer ]; then
-    read -r -a libraries <<<"tests/support/virtual_terminal.cpp $(pkg-config --cflags --libs vterm)"
-  fi
-  # shellcheck disable=SC2086
-  clang++ "${flags[@]}" "tests/fuzz/fuzz_${target}.cpp" $sources "${libraries[@]}" -o "$out/fuzz_${target}"
   corpus="tests/fuzz/corpus/${target}"
   work="$out/corpus_${target}"
   mkdir -p "$work"

@@ -1,4 +1,4 @@
-#include "paced_backend.h"
+#include "bench/paced_backend.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "road.h"
+#include "bench/road.h"
 
 #include <unistd.h>
 

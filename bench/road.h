@@ -14,9 +14,9 @@
 // Elite, no movement mode, a key each for OB, DB, the hit points (kept: not "r"), the total
 // cost, the AMVP and the sheet, then no changes, no print and no other team.
 inline constexpr std::string_view RoadAfterAnswer =
-    "2lnSNeN"
-    "      "
-    "Nnn";
+    "2lnSNeN"  // force 2, light body armor, no shields, SCDPs, Elite, no movement mode
+    "      "   // OB, DB, hit points, total cost, AMVP, the sheet
+    "Nnn";     // no changes, no printing, no other team
 std::string RoadKeys(char answer);  // the answer, then RoadAfterAnswer
 
 struct HeadlessRoad {

@@ -1,6 +1,7 @@
 #include "printer/device_choice.h"
 
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,19 +66,36 @@ bool NamesPrintServiceDestination(const std::string& value) {
   return !(stat(value.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
+std::string WithHomeFolder(const std::string& value, const char* home, const char* userHome) {
+  if (value.rfind("~/", 0) != 0) return value;
+  std::string folder = home != nullptr && *home != '\0' ? home
+                       : userHome != nullptr            ? userHome
+                                                        : "";
+  if (folder.empty()) return value;
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder + value.substr(1);
+}
+
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   const std::string value = setting != nullptr ? setting : "";
+  // Quoted where no shell saw it (a configuration file, a desktop launcher), a path keeps its
+  // "~/". Without HOME the password database knows the home folder, as it does for the shell.
+  if (value.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    const passwd* user = home == nullptr || *home == '\0' ? getpwuid(getuid()) : nullptr;
+    return LinePrinter(WithHomeFolder(value, home, user != nullptr ? user->pw_dir : nullptr), true);
+  }
   if (!value.empty() && !NamesPrintServiceDestination(value)) return LinePrinter(value, true);
   if (!PrintServiceBuiltIn()) {
     if (value.empty()) return LinePrinter(DefaultPrinterPath, false);
     // A destination of a print service this build cannot reach.
-    return std::make_unique<PrintServiceDevice>("", value, nullptr);
+    return std::make_unique<PrintServiceDevice>(std::string(), value, nullptr);
   }
-  std::string helper = FindPrintHelper(ProgramPath());
-  if (!value.empty())
-    return std::make_unique<PrintServiceDevice>(std::move(helper), value, nullptr);
-  return std::make_unique<PrintServiceDevice>(std::move(helper), "",
-                                              LinePrinter(DefaultPrinterPath, false));
+  // Looked up for each sheet: a program whose folder was moved while it ran keeps printing
+  // as long as its helper is still beside it.
+  const PrintHelperLookup helper = [] { return FindPrintHelper(ProgramPath()); };
+  if (!value.empty()) return std::make_unique<PrintServiceDevice>(helper, value, nullptr);
+  return std::make_unique<PrintServiceDevice>(helper, "", LinePrinter(DefaultPrinterPath, false));
 }
 
 std::unique_ptr<PrinterDevice> HostPrinterDevice() {

@@ -15,10 +15,14 @@ bool PrintServiceBuiltIn();
 bool NamesPrintServiceDestination(const std::string& value);
 
 // A device or file path (appended to; an absent path is created as a file unless it leads
-// under /dev, see LinePrinterDevice), or a destination of the print service (see above);
-// unset or empty means the print service's default destination, or /dev/lp0 when there is no
-// print service or no default.
+// under /dev, see LinePrinterDevice; a leading "~/" is the home folder), or a destination of the
+// print service (see above); unset or empty means the print service's default destination, or
+// /dev/lp0 when there is no print service or no default.
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting);
+// `value` with a leading "~/" made the home folder: `home` (HOME), or `userHome` (the
+// password database's) when `home` is unset or empty, so that an empty HOME never puts the
+// file at the root. Unchanged without "~/" or when neither folder is known.
+std::string WithHomeFolder(const std::string& value, const char* home, const char* userHome);
 // The same for the TEAMCOST_PRINTER of this process.
 std::unique_ptr<PrinterDevice> HostPrinterDevice();
 

@@ -39,5 +39,10 @@ void ForgetHelperGroup() {
 void PrinterLastWords(bool dying) {
   if (!dying) return;
   if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
-  if (helperGroup > 0) kill(-static_cast<pid_t>(helperGroup), SIGKILL);
+  // Asked to end, the helper cancels a job the scheduler does not have yet and ends within a
+  // second; whatever it left behind ends with it. A stopped helper is let go on to hear it.
+  if (helperGroup > 0) {
+    kill(-static_cast<pid_t>(helperGroup), SIGTERM);
+    kill(-static_cast<pid_t>(helperGroup), SIGCONT);
+  }
 }

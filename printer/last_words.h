@@ -13,5 +13,7 @@ void RememberHelperGroup(pid_t group);
 void ForgetHelperGroup();
 
 // For the host's signal handlers (async-signal-safe): when the program dies, the printer's
-// terminal gets its modes back and the helper's whole group is ended. A stop changes nothing.
+// terminal gets its modes back and the helper's whole group is asked to end (SIGTERM: the
+// helper cancels a job the scheduler does not have yet, and ends within a second). A stop
+// changes nothing.
 void PrinterLastWords(bool dying);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <utility>
 
+#include "printer/last_words.h"
 #include "printer/messages.h"
 #include "printer/without_signal.h"
 
@@ -89,6 +90,15 @@ bool IsOwnTerminal(int fd, const struct stat& st) {
   return session >= 0 && session == getsid(0);
 }
 
+// The file the transcript goes to: a sheet appended there would be written over by the next
+// screen, at the offset the shell gave. A character device other than the terminal (/dev/null,
+// a printer port) takes both as they come.
+bool IsStandardOutput(const struct stat& st) {
+  struct stat out;
+  return !S_ISCHR(st.st_mode) && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
+         out.st_ino == st.st_ino;
+}
+
 bool UnderDev(const std::string& resolved) {
   return resolved == "/dev" || resolved.rfind("/dev/", 0) == 0;
 }
@@ -129,19 +139,13 @@ void LinePrinterDevice::Open() {
   // What the path is comes from what was opened, never from a look before the open: the
   // name may have been pointed elsewhere in between.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISBLK(st.st_mode) || IsOwnTerminal(fd, st)) {
+  if (fstat(fd, &st) != 0 || S_ISBLK(st.st_mode) || IsOwnTerminal(fd, st) || IsStandardOutput(st)) {
     close(fd);
     Fail(DeviceUnavailable);
   }
   wholeSheets_ = S_ISREG(st.st_mode);
   mayRaiseSigpipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-  // A serial printer prints the bytes as sent: no line end becomes CR LF on the way.
-  haveTerminalModes_ = isatty(fd) && tcgetattr(fd, &terminalModes_) == 0;
-  if (haveTerminalModes_) {
-    termios raw = terminalModes_;
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(fd, TCSANOW, &raw);
-  }
+  terminal_ = isatty(fd);
   // A printer that reports an error fails the write at once instead of retrying for ever.
   if (IsPrinterPort(fd)) ioctl(fd, LPABORT, 1);
   fd_ = fd;
@@ -201,10 +205,28 @@ int LinePrinterDevice::CreateAbsent(int flags) {
   return fd;
 }
 
+// A serial printer prints the bytes as sent: no line end becomes CR LF on the way. Its own
+// modes come back at the end of each sheet, and from the signal handlers should the program
+// die in the middle of one, so that whatever writes to it next finds it as it was.
+void LinePrinterDevice::UseRawOutput() {
+  if (!terminal_ || raw_ || tcgetattr(fd_, &terminalModes_) != 0) return;
+  RememberPrinterModes(fd_, terminalModes_);
+  termios raw = terminalModes_;
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(fd_, TCSANOW, &raw);
+  raw_ = true;
+}
+
+void LinePrinterDevice::GiveBackModes() {
+  if (!raw_) return;
+  tcsetattr(fd_, TCSANOW, &terminalModes_);
+  ForgetPrinterModes();
+  raw_ = false;
+}
+
 void LinePrinterDevice::Close() {
   if (fd_ < 0) return;
-  if (haveTerminalModes_) tcsetattr(fd_, TCSANOW, &terminalModes_);
-  haveTerminalModes_ = false;
+  GiveBackModes();
   close(fd_);
   fd_ = -1;
   sheet_.clear();  // a sheet that never ended is not printed
@@ -218,6 +240,7 @@ void LinePrinterDevice::Send(unsigned char byte) {
     sheet_ += static_cast<char>(byte);
     return;
   }
+  UseRawOutput();
   try {
     if (freshLineOwed_) {
       SendNow('\r');
@@ -254,6 +277,7 @@ void LinePrinterDevice::SendNow(unsigned char byte) {
 }
 
 void LinePrinterDevice::EndSheet() {
+  GiveBackModes();
   if (fd_ < 0 || !wholeSheets_ || sheet_.empty()) return;
   try {
     AppendSheet();

@@ -32,8 +32,8 @@ class LinePrinterDevice : public PrinterDevice {
   LinePrinterDevice& operator=(const LinePrinterDevice&) = delete;
 
   // Opens for appending, never truncating; what the path turned out to be decides the rest.
-  // Block devices and the program's own terminal are refused; a terminal gets raw output
-  // until Close.
+  // Block devices, the program's own terminal and the file that is its standard output are
+  // refused; a terminal gets raw output while a sheet is under way.
   void Open() override;
   // A device: waits up to the time limit for it to take the byte. A file: the byte is kept
   // for the end of the sheet.
@@ -45,6 +45,8 @@ class LinePrinterDevice : public PrinterDevice {
 
  private:
   int OpenPath();
+  void UseRawOutput();
+  void GiveBackModes();
   int CreateAbsent(int flags);
   void SendNow(unsigned char byte);
   void AppendSheet();
@@ -64,6 +66,7 @@ class LinePrinterDevice : public PrinterDevice {
   // did, so the next sheet first gets a line end of its own.
   bool midLine_ = false;
   bool freshLineOwed_ = false;
-  bool haveTerminalModes_ = false;
-  termios terminalModes_{};  // a terminal's modes before the job
+  bool terminal_ = false;
+  bool raw_ = false;         // a terminal, in raw output for the sheet under way
+  termios terminalModes_{};  // its modes before the sheet
 };

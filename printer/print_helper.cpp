@@ -13,13 +13,28 @@
 //   exit 3  "no default"   (no DESTINATION, and no print service or no default
 //                           destination: the program prints on /dev/lp0 instead)
 //
+// "printed" means what it means to lp: the scheduler has the job. The destination is looked
+// at once before anything is submitted; the job is created held, gets the sheet, and is then
+// given the hold its queue or the user wants, so that until then nothing can print; once the
+// scheduler has it, one look at the job tells whether it has already failed. Every failure
+// after the job exists cancels it, and a cancel the scheduler does not answer in time goes on
+// in the background (teamcost-print --cancel PRINTER-URI JOB-ID, in a session of its own, for
+// two minutes at most), so a job the user was told had failed never prints.
+//
 // It never prompts: a request that only a password would satisfy is "Permission denied". It
-// never hangs: the answer comes at most HardDeadline after the end of the input. Once a job
-// exists, every failure cancels it, so that asking again never prints the sheet twice.
+// never hangs: the answer comes at most HardDeadline after the end of the input. It ends
+// itself, cancelling a job the scheduler does not yet have, when the program stops listening
+// for its answer (the program is gone) or it is sent SIGTERM.
 //
 // TEAMCOST_PRINT_TRACE=1 writes what the helper sees to standard error.
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <strings.h>
+#include <sys/signalfd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -40,13 +55,13 @@
 
 #include "printer/messages.h"
 
+extern char** environ;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// How long after its submission a job has to show that it printed.
-constexpr Seconds JudgeWindow{5.0};
 // The whole exchange, from the end of the input to the answer. The program waits this long
 // (PrintServiceDeadline) and a margin before it kills the helper.
 constexpr Seconds HardDeadline{9.0};
@@ -59,8 +74,12 @@ constexpr Seconds CancelTimeout{1.2};
 // Should even the watchdog's cancel hang, a timer signal answers this long after the hard
 // deadline, still inside the program's margin.
 constexpr Seconds BackstopAfterDeadline{0.3};
-// Time between two looks at the job.
-constexpr Seconds PollInterval{0.1};
+// When the program is gone, its helper ends within a second: this is what its cancel may take.
+constexpr Seconds AbandonCancelTimeout{0.5};
+// How long a cancel goes on in the background, and how long it waits before it tries again
+// when the scheduler could not be reached at all.
+constexpr Seconds CancellerLifetime{120.0};
+constexpr Seconds CancellerRetry{0.5};
 // How often a connection's timeout callback is asked whether to go on waiting.
 constexpr double WaitSlice = 0.05;
 // At most this many sends of one request: the first, and one more after the server asked
@@ -69,6 +88,10 @@ constexpr double WaitSlice = 0.05;
 constexpr int MostSends = 2;
 
 constexpr const char* JobTitle = "teamcost team sheet";
+constexpr const char* CancelOption = "--cancel";
+// The hold a job is created with, so that nothing prints before the helper lets it.
+constexpr const char* HeldForGood = "indefinite";
+constexpr const char* NoHold = "no-hold";
 
 constexpr int UsageStatus = 2;
 
@@ -78,20 +101,27 @@ Clock::duration Span(Seconds seconds) {
 
 // ---- What the threads share ----
 
-// The main thread, the watchdog and the timer signal may each be the one that answers; the
-// job they cancel is the one the main thread created.
+// How far the job has come. Until it is Released it cannot print: it was created held.
+enum class Stage { NoJob, Held, Released };
+
+// Who gives the answer: the main thread, the watchdog, the lifeline (the program gone) or the
+// timer signal, whichever comes first; the job they cancel is the one the main thread created.
+enum Verdict { Open, Concluding, Writing, Written };
+
 struct Session {
   bool trace = false;
   Clock::time_point start;
   Clock::time_point hardDeadline;
-  // 0: not answered yet; 1: an answer is being written; 2: written.
-  std::atomic<int> answerState{0};
-  std::atomic<int> jobId{0};
-  std::string jobPrinterUri;  // written before jobId is set
+  std::atomic<int> verdict{Open};
+  std::atomic<Stage> stage{Stage::NoJob};
+  int jobId = 0;              // written before stage leaves NoJob
+  std::string jobPrinterUri;  // likewise
+  std::string self;           // this program, for the cancel in the background
   std::mutex cancelling;
+  bool cancelled = false;  // under `cancelling`: the job's one cancel has been made
 };
 Session session;
-static_assert(std::atomic<int>::is_always_lock_free, "the timer signal reads answerState");
+static_assert(std::atomic<int>::is_always_lock_free, "the timer signal reads the verdict");
 
 void Trace(const char* format, ...) {
   if (!session.trace) return;
@@ -116,28 +146,43 @@ void WriteAll(const char* text) {
   }
 }
 
-[[noreturn]] void Answer(const char* line, int status) {
-  int expected = 0;
-  if (!session.answerState.compare_exchange_strong(expected, 1)) {
-    // Another thread is answering, and it ends the process.
-    for (;;) pause();
-  }
+// Another thread concludes, and it ends the process.
+[[noreturn]] void Park() {
+  for (;;) pause();
+}
+
+bool ClaimVerdict() {
+  int expected = Open;
+  return session.verdict.compare_exchange_strong(expected, Concluding);
+}
+
+// Writes the answer of the thread that claimed the verdict.
+[[noreturn]] void Write(const char* line, int status) {
+  int expected = Concluding;
+  if (!session.verdict.compare_exchange_strong(expected, Writing)) Park();
   Trace("answer \"%s\" (exit %d)", line, status);
   WriteAll(line);
   WriteAll("\n");
-  session.answerState = 2;
+  session.verdict = Written;
   _exit(status);
+}
+
+[[noreturn]] void Answer(const char* line, int status) {
+  if (!ClaimVerdict()) Park();
+  Write(line, status);
 }
 
 // The last resort, on SIGALRM, when even a cancel hangs: async-signal-safe calls only.
 void Backstop(int) {
-  int expected = 0;
-  if (session.answerState.compare_exchange_strong(expected, 1)) {
-    static const char line[] = "Device timeout\n";
-    (void)!write(STDOUT_FILENO, line, sizeof line - 1);
-    _exit(FailedStatus);
+  int state = session.verdict.load();
+  while (state == Open || state == Concluding) {
+    if (session.verdict.compare_exchange_weak(state, Writing)) {
+      static const char line[] = "Device timeout\n";
+      (void)!write(STDOUT_FILENO, line, sizeof line - 1);
+      _exit(FailedStatus);
+    }
   }
-  if (expected == 2) _exit(FailedStatus);
+  if (state == Written) _exit(FailedStatus);
   // An answer is being written: let it finish.
 }
 
@@ -182,7 +227,6 @@ class Connection {
     httpSetTimeout(http_, WaitSlice, KeepWaiting, this);
     return true;
   }
-  void WaitUntil(Clock::time_point until) { until_ = until; }
   bool Overdue() const { return Clock::now() >= until_; }
   http_t* Http() const { return http_; }
 
@@ -270,6 +314,12 @@ ipp_t* NewRequest(ipp_op_t operation, const std::string& printerUri) {
   return request;
 }
 
+ipp_t* NewJobRequest(ipp_op_t operation, const std::string& printerUri, int jobId) {
+  ipp_t* request = NewRequest(operation, printerUri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  return request;
+}
+
 void AskFor(ipp_t* request, const std::vector<const char*>& attributes) {
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(attributes.size()), nullptr, attributes.data());
@@ -314,7 +364,7 @@ Trouble Worse(Trouble a, Trouble b) {
   return static_cast<int>(a) > static_cast<int>(b) ? a : b;
 }
 
-// printer-state-reasons and job-state-reasons by their keyword, without the severity suffix.
+// printer-state-reasons by their keyword, without the severity suffix.
 struct ReasonMeaning {
   const char* reason;
   Trouble trouble;
@@ -324,7 +374,6 @@ constexpr ReasonMeaning ReasonMeanings[] = {
     {"media-needed", Trouble::OutOfPaper},
     {"paused", Trouble::Timeout},
     {"offline", Trouble::Timeout},
-    {"connecting-to-device", Trouble::Timeout},
     {"timed-out", Trouble::Timeout},
     {"shutdown", Trouble::Timeout},
     {"moving-to-paused", Trouble::Timeout},
@@ -332,8 +381,6 @@ constexpr ReasonMeaning ReasonMeanings[] = {
     {"printer-stopped-partly", Trouble::Timeout},
     {"stopped-partly", Trouble::Timeout},
     {"spool-area-full", Trouble::Timeout},
-    {"resources-are-not-ready", Trouble::Timeout},
-    {"job-hold-until-specified", Trouble::Timeout},
     {"media-jam", Trouble::Fault},
     {"door-open", Trouble::Fault},
     {"cover-open", Trouble::Fault},
@@ -372,6 +419,12 @@ Trouble TroubleOfReason(const std::string& reason) {
   return severity == "error" ? Trouble::Fault : Trouble::None;
 }
 
+Trouble TroubleOf(const std::vector<std::string>& reasons) {
+  Trouble trouble = Trouble::None;
+  for (const std::string& reason : reasons) trouble = Worse(trouble, TroubleOfReason(reason));
+  return trouble;
+}
+
 const char* MessageFor(Trouble trouble) {
   switch (trouble) {
     case Trouble::OutOfPaper:
@@ -379,10 +432,11 @@ const char* MessageFor(Trouble trouble) {
     case Trouble::Fault:
       return DeviceFault;
     case Trouble::Timeout:
+      return DeviceTimeout;
     case Trouble::None:
       break;
   }
-  return DeviceTimeout;
+  return DeviceIoError;
 }
 
 std::vector<std::string> Keywords(ipp_t* ipp, const char* name) {
@@ -394,11 +448,15 @@ std::vector<std::string> Keywords(ipp_t* ipp, const char* name) {
   return words;
 }
 
-bool Contains(const std::vector<std::string>& words, const std::string& word) {
-  for (const std::string& w : words) {
-    if (w == word) return true;
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    if (comma > at) words.push_back(list.substr(at, comma - at));
+    at = comma + 1;
   }
-  return false;
+  return words;
 }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -407,111 +465,118 @@ std::string Joined(const std::vector<std::string>& words) {
   return text.empty() ? "-" : text;
 }
 
-// ---- The job as seen at one moment ----
-
 struct JobView {
-  bool known = false;     // a Get-Job-Attributes answer came
-  bool timedOut = false;  // the scheduler stopped answering
+  bool known = false;  // a Get-Job-Attributes answer came
+  ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
   ipp_jstate_t state = IPP_JSTATE_PENDING;
-  std::vector<std::string> jobReasons;
-  std::vector<std::string> printerReasons;  // the job's printer, now
-  ipp_pstate_t printerState = IPP_PSTATE_IDLE;
+  std::vector<std::string> reasons;  // the job's, and its printer's while it was processed
 };
 
 JobView LookAtJob(Connection& connection, const std::string& printerUri, int jobId) {
+  ipp_t* request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printerUri, jobId);
+  AskFor(request, {"job-state", "job-state-reasons", "job-printer-state-reasons"});
+  Reply reply;
+  SendOnce(connection, request, ResourceOf(printerUri), reply);
   JobView view;
-  const std::string resource = ResourceOf(printerUri);
-  {
-    ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, printerUri);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    AskFor(request, {"job-state", "job-state-reasons", "job-printer-state-reasons"});
-    Reply reply;
-    SendOnce(connection, request, resource, reply);
-    view.timedOut = reply.timedOut;
-    if (!reply.Ok()) return view;
-    view.known = true;
-    if (ipp_attribute_t* state = ippFindAttribute(reply.ipp, "job-state", IPP_TAG_ENUM))
-      view.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
-    view.jobReasons = Keywords(reply.ipp, "job-state-reasons");
-    view.printerReasons = Keywords(reply.ipp, "job-printer-state-reasons");
-  }
-  {
-    // The queue as it is now: stopped or not, and the reasons its backend reports while this
-    // job is the one being processed.
-    ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, printerUri);
-    AskFor(request, {"printer-state", "printer-state-reasons"});
-    Reply reply;
-    SendOnce(connection, request, resource, reply);
-    view.timedOut = view.timedOut || reply.timedOut;
-    if (reply.Ok()) {
-      if (ipp_attribute_t* state = ippFindAttribute(reply.ipp, "printer-state", IPP_TAG_ENUM))
-        view.printerState = static_cast<ipp_pstate_t>(ippGetInteger(state, 0));
-      for (const std::string& reason : Keywords(reply.ipp, "printer-state-reasons")) {
-        if (!Contains(view.printerReasons, reason)) view.printerReasons.push_back(reason);
-      }
-    }
-  }
-  Trace("job %d: state %s, job reasons %s, printer %s reasons %s", jobId,
-        ippEnumString("job-state", view.state), Joined(view.jobReasons).c_str(),
-        ippEnumString("printer-state", view.printerState), Joined(view.printerReasons).c_str());
+  view.status = reply.status;
+  if (!reply.Ok()) return view;
+  view.known = true;
+  if (ipp_attribute_t* state = ippFindAttribute(reply.ipp, "job-state", IPP_TAG_ENUM))
+    view.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+  view.reasons = Keywords(reply.ipp, "job-state-reasons");
+  for (const std::string& reason : Keywords(reply.ipp, "job-printer-state-reasons"))
+    view.reasons.push_back(reason);
+  Trace("job %d: state %s, reasons %s", jobId, ippEnumString("job-state", view.state),
+        Joined(view.reasons).c_str());
   return view;
 }
 
-// The printer's reasons speak about this job only while it is the job being processed: its
-// backend keeps them up to date then. On a queue that is idle or busy with another job they
-// may be left over from before (an idle queue still says "media-empty" after the tray was
-// refilled). A stopped queue speaks for itself.
-Trouble TroubleOf(const JobView& view) {
-  Trouble trouble = Trouble::None;
-  for (const std::string& reason : view.jobReasons)
-    trouble = Worse(trouble, TroubleOfReason(reason));
-  if (view.state == IPP_JSTATE_PROCESSING) {
-    for (const std::string& reason : view.printerReasons)
-      trouble = Worse(trouble, TroubleOfReason(reason));
-  }
-  if (view.printerState == IPP_PSTATE_STOPPED) trouble = Worse(trouble, Trouble::Timeout);
-  return trouble;
-}
-
-// The printer holds the whole document: the scheduler's ipp backend says so while it waits
-// for the device to finish the job.
-bool DeviceHasDocument(const JobView& view) {
-  return view.state == IPP_JSTATE_PROCESSING && !Contains(view.jobReasons, "job-incoming") &&
-         Contains(view.printerReasons, "cups-waiting-for-job-completed");
-}
-
-bool Finished(const JobView& view) {
-  return view.state == IPP_JSTATE_ABORTED || view.state == IPP_JSTATE_CANCELED;
+bool Failed(const JobView& view) {
+  return view.state == IPP_JSTATE_ABORTED || view.state == IPP_JSTATE_CANCELED ||
+         view.state == IPP_JSTATE_STOPPED;
 }
 
 // ---- Cancelling: every failure after the job exists comes through here ----
 
-// Cancels the job on a fresh connection. True when the job turns out to have completed
-// before it could be cancelled: then it did print.
-bool CancelJob() {
+ipp_t* NewCancel(const std::string& printerUri, int jobId) {
+  return NewJobRequest(IPP_OP_CANCEL_JOB, printerUri, jobId);
+}
+
+// The cancel goes on in a process of its own, in a session of its own so that the end of the
+// program's helper group does not end it, until the scheduler answers it or its time is up.
+void CancelInTheBackground() {
+  if (session.self.empty()) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  std::string program = session.self;
+  std::string option = CancelOption;
+  std::string uri = session.jobPrinterUri;
+  std::string id = std::to_string(session.jobId);
+  char* argv[] = {program.data(), option.data(), uri.data(), id.data(), nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  Trace("cancel of job %d goes on in the background%s", session.jobId,
+        error == 0 ? "" : ": it could not be started");
+}
+
+enum class Cancelled {
+  Yes,      // cancelled, or it had already failed
+  Printed,  // it had already completed
+  NoAnswer,
+  Refused,
+};
+
+// Cancels the job on a fresh connection, once, and judges the answer: a job that cannot be
+// cancelled because it has completed did print. A job that is no longer there was never free
+// to print (it is only cancelled while held, or once it has been seen failed): it is gone.
+Cancelled CancelJob(Clock::time_point until) {
   std::lock_guard<std::mutex> lock(session.cancelling);
-  const int jobId = session.jobId.exchange(0);
-  if (jobId <= 0) return false;
+  if (session.cancelled) return Cancelled::Yes;
+  session.cancelled = true;
   // libcups keeps the password callback for each thread: the watchdog's cancel needs it too.
   cupsSetPasswordCB2(DeclinePassword, nullptr);
   Connection connection;
-  if (!connection.Open(Clock::now() + Span(CancelTimeout))) {
+  if (!connection.Open(until)) {
     Trace("cancel: no connection");
-    return false;
+    return Cancelled::NoAnswer;
   }
-  ipp_t* request = NewRequest(IPP_OP_CANCEL_JOB, session.jobPrinterUri);
-  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   Reply reply;
-  SendOnce(connection, request, ResourceOf(session.jobPrinterUri), reply);
-  if (reply.Ok() || reply.status != IPP_STATUS_ERROR_NOT_POSSIBLE) return false;
+  SendOnce(connection, NewCancel(session.jobPrinterUri, session.jobId),
+           ResourceOf(session.jobPrinterUri), reply);
+  if (reply.Ok() || reply.status == IPP_STATUS_ERROR_NOT_FOUND) return Cancelled::Yes;
+  if (reply.timedOut || !reply.ipp) return Cancelled::NoAnswer;
+  if (reply.status != IPP_STATUS_ERROR_NOT_POSSIBLE) return Cancelled::Refused;
   // "Not possible": the job has already finished. Find out how.
-  const JobView view = LookAtJob(connection, session.jobPrinterUri, jobId);
-  return view.known && view.state == IPP_JSTATE_COMPLETED;
+  const JobView view = LookAtJob(connection, session.jobPrinterUri, session.jobId);
+  return view.known && view.state == IPP_JSTATE_COMPLETED ? Cancelled::Printed : Cancelled::Yes;
 }
 
+// A failure: the job, if there is one, is cancelled first, and the answer follows from how
+// that went.
 [[noreturn]] void Fail(const char* message) {
-  if (CancelJob()) Answer(PrintedAnswer, PrintedStatus);
-  Answer(message, FailedStatus);
+  if (!ClaimVerdict()) Park();
+  if (session.stage == Stage::NoJob) Write(message, FailedStatus);
+  switch (CancelJob(Clock::now() + Span(CancelTimeout))) {
+    case Cancelled::Printed:
+      Write(PrintedAnswer, PrintedStatus);
+    case Cancelled::NoAnswer:
+      CancelInTheBackground();
+      break;
+    case Cancelled::Yes:
+    case Cancelled::Refused:
+      break;
+  }
+  Write(message, FailedStatus);
 }
 
 // The answer comes by the hard deadline whatever libcups does: cupsGetNamedDest, for one,
@@ -522,7 +587,48 @@ void Watchdog() {
   std::unique_lock<std::mutex> lock(idle);
   never.wait_until(lock, session.hardDeadline - Span(CancelTimeout), [] { return false; });
   Trace("watchdog: the exchange has overrun");
+  if (session.stage == Stage::Released) Answer(PrintedAnswer, PrintedStatus);
   Fail(DeviceTimeout);
+}
+
+// Nobody listens for the answer any more, or the helper was asked to end: a job the scheduler
+// does not have yet is cancelled, and the helper ends within a second.
+[[noreturn]] void Abandon(const char* why) {
+  if (!ClaimVerdict()) _exit(FailedStatus);
+  Trace("abandoned: %s", why);
+  if (session.stage == Stage::Held &&
+      CancelJob(Clock::now() + Span(AbandonCancelTimeout)) == Cancelled::NoAnswer)
+    CancelInTheBackground();
+  _exit(FailedStatus);
+}
+
+bool AnswerPipeClosed() {
+  pollfd out{STDOUT_FILENO, 0, 0};
+  return poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Watches the answer's pipe, whose reader is the program, and SIGTERM (blocked in every
+// thread, so that it comes here).
+void Lifeline(int terminate) {
+  pollfd watched[] = {{STDOUT_FILENO, 0, 0}, {terminate, POLLIN, 0}};
+  for (;;) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[0].revents & (POLLERR | POLLHUP)) Abandon("the answer's reader is gone");
+    if (watched[1].revents & POLLIN) Abandon("SIGTERM");
+    if (watched[0].revents & POLLNVAL) watched[0].fd = -1;
+  }
+}
+
+void StartLifeline() {
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+  const int fd = signalfd(-1, &terminate, SFD_CLOEXEC);
+  std::thread(Lifeline, fd).detach();
 }
 
 // ---- The exchange ----
@@ -609,77 +715,112 @@ std::string OptionOr(const cups_dest_t* dest, const char* name, const std::strin
   return value && *value ? value : fallback;
 }
 
-// Creates the job with the destination's and the instance's options, as lp sends them, and
-// sends the sheet as its one document. The job id, once it exists, is left for cancelling.
-int SubmitJob(Connection& connection, const cups_dest_t* dest, const std::string& printerUri,
-              const std::string& sheet) {
-  const std::string resource = ResourceOf(printerUri);
-  int jobId = 0;
-  {
-    ipp_t* request = NewRequest(IPP_OP_CREATE_JOB, printerUri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, JobTitle);
-    cups_option_t* options = nullptr;
-    int optionCount = 0;
-    for (int i = 0; i < dest->num_options; ++i) {
-      optionCount =
-          cupsAddOption(dest->options[i].name, dest->options[i].value, optionCount, &options);
-    }
-    cupsEncodeOptions2(request, optionCount, options, IPP_TAG_OPERATION);
-    cupsEncodeOptions2(request, optionCount, options, IPP_TAG_JOB);
-    cupsFreeOptions(optionCount, options);
-    Reply reply;
-    SendOnce(connection, request, resource, reply);
-    if (!reply.Ok()) Answer(MessageFor(reply), FailedStatus);
-    if (ipp_attribute_t* id = ippFindAttribute(reply.ipp, "job-id", IPP_TAG_INTEGER))
-      jobId = ippGetInteger(id, 0);
-    if (jobId <= 0) Answer(DeviceIoError, FailedStatus);
-    session.jobPrinterUri = printerUri;
-    session.jobId = jobId;
-    Trace("job %d created", jobId);
+// The destination as the scheduler described it a moment ago (libcups asked for its
+// attributes to find it): nothing is submitted to a queue that refuses jobs, is stopped, or
+// whose printer is in trouble. The printer's reasons speak only while the queue is busy with
+// a job: its backend keeps them up to date then, while an idle queue may still show the
+// reasons a cancelled job left behind.
+void JudgeDestination(const cups_dest_t* dest) {
+  const int state = std::atoi(OptionOr(dest, "printer-state", "3").c_str());
+  const std::vector<std::string> reasons = Split(OptionOr(dest, "printer-state-reasons", "none"));
+  Trace("destination %s%s%s: %s, reasons %s", dest->name, dest->instance ? "/" : "",
+        dest->instance ? dest->instance : "",
+        ippEnumString("printer-state", static_cast<ipp_pstate_t>(state)), Joined(reasons).c_str());
+  if (OptionOr(dest, "printer-is-accepting-jobs", "true") == "false")
+    Answer(DeviceUnavailable, FailedStatus);
+  if (state == IPP_PSTATE_STOPPED) Answer(DeviceTimeout, FailedStatus);
+  const Trouble trouble = state == IPP_PSTATE_PROCESSING ? TroubleOf(reasons) : Trouble::None;
+  if (trouble != Trouble::None) Answer(MessageFor(trouble), FailedStatus);
+}
+
+// Creates the job, held, with the destination's and the instance's options as lp sends them.
+void CreateHeldJob(Connection& connection, const cups_dest_t* dest, const std::string& printerUri) {
+  ipp_t* request = NewRequest(IPP_OP_CREATE_JOB, printerUri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, JobTitle);
+  cups_option_t* options = nullptr;
+  int optionCount = 0;
+  for (int i = 0; i < dest->num_options; ++i) {
+    optionCount =
+        cupsAddOption(dest->options[i].name, dest->options[i].value, optionCount, &options);
   }
-  ipp_t* request = NewRequest(IPP_OP_SEND_DOCUMENT, printerUri);
-  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  optionCount = cupsAddOption("job-hold-until", HeldForGood, optionCount, &options);
+  cupsEncodeOptions2(request, optionCount, options, IPP_TAG_OPERATION);
+  cupsEncodeOptions2(request, optionCount, options, IPP_TAG_JOB);
+  cupsFreeOptions(optionCount, options);
+  Reply reply;
+  // The program is gone: nothing more is submitted.
+  if (AnswerPipeClosed()) Abandon("the answer's reader is gone");
+  SendOnce(connection, request, ResourceOf(printerUri), reply);
+  if (!reply.Ok()) Answer(MessageFor(reply), FailedStatus);
+  ipp_attribute_t* id = ippFindAttribute(reply.ipp, "job-id", IPP_TAG_INTEGER);
+  if (!id || ippGetInteger(id, 0) <= 0) Answer(DeviceIoError, FailedStatus);
+  session.jobId = ippGetInteger(id, 0);
+  session.jobPrinterUri = printerUri;
+  session.stage = Stage::Held;
+  Trace("job %d created, held", session.jobId);
+}
+
+void SendSheet(Connection& connection, const std::string& printerUri, const std::string& sheet) {
+  ipp_t* request = NewJobRequest(IPP_OP_SEND_DOCUMENT, printerUri, session.jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, JobTitle);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                CUPS_FORMAT_TEXT);
   ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
   Reply reply;
-  SendOnce(connection, request, resource, reply, sheet);
+  SendOnce(connection, request, ResourceOf(printerUri), reply, sheet);
   if (!reply.Ok()) Fail(MessageFor(reply));
-  return jobId;
 }
 
-// Watches the job until it shows that it printed or failed, or the window closes; then
-// judges it as it is at that moment, never by what its printer said before.
-[[noreturn]] void JudgeJob(Connection& connection, const std::string& printerUri, int jobId,
-                           Clock::time_point windowEnd, Clock::time_point workDeadline) {
-  auto nextLook = Clock::now();
-  for (;;) {
-    connection.WaitUntil(workDeadline);
-    const JobView view = LookAtJob(connection, printerUri, jobId);
-    if (view.timedOut) Fail(DeviceTimeout);
-    if (view.known) {
-      if (view.state == IPP_JSTATE_COMPLETED) Answer(PrintedAnswer, PrintedStatus);
-      if (Finished(view)) Fail(DeviceIoError);
-      if (DeviceHasDocument(view) && TroubleOf(view) == Trouble::None)
-        Answer(PrintedAnswer, PrintedStatus);
-    }
-    nextLook += Span(PollInterval);
-    if (nextLook >= windowEnd) break;
-    std::this_thread::sleep_until(nextLook);
-  }
+// Gives the job the hold its queue or the user wants (libcups reports the queue's default
+// and the lpoptions over it as the destination's "job-hold-until"). From the moment the
+// request is out the scheduler has the job: it carries the request out when it comes to it.
+void Release(Connection& connection, const std::string& printerUri, const std::string& hold) {
+  session.stage = Stage::Released;
+  if (hold == HeldForGood) return;
+  ipp_t* request = NewJobRequest(IPP_OP_SET_JOB_ATTRIBUTES, printerUri, session.jobId);
+  cups_option_t* options = nullptr;
+  const int optionCount = cupsAddOption("job-hold-until", hold.c_str(), 0, &options);
+  cupsEncodeOptions2(request, optionCount, options, IPP_TAG_JOB);
+  cupsFreeOptions(optionCount, options);
+  Reply reply;
+  SendOnce(connection, request, ResourceOf(printerUri), reply);
+  if (reply.Ok() || reply.timedOut) return;
+  session.stage = Stage::Held;
+  Fail(MessageFor(reply));
+}
 
-  if (Clock::now() < windowEnd) std::this_thread::sleep_until(windowEnd);
-  const JobView view = LookAtJob(connection, printerUri, jobId);
-  if (view.timedOut || !view.known) Fail(DeviceTimeout);
-  if (view.state == IPP_JSTATE_COMPLETED) Answer(PrintedAnswer, PrintedStatus);
-  if (Finished(view)) Fail(DeviceIoError);
-  const Trouble trouble = TroubleOf(view);
-  if (trouble != Trouble::None) Fail(MessageFor(trouble));
-  if (DeviceHasDocument(view)) Answer(PrintedAnswer, PrintedStatus);
-  // Still waiting to be printed, or processing without the device having taken the
-  // document: the device did not get to it in time.
-  Fail(DeviceTimeout);
+// One look at the job the scheduler has: one that has already failed is cancelled and
+// reported; pending, held, processing, completed or no longer there (a history that keeps
+// nothing) is printed, and so is a job whose scheduler does not answer the look in time.
+[[noreturn]] void JudgeJob(Connection& connection, const std::string& printerUri) {
+  const JobView view = LookAtJob(connection, printerUri, session.jobId);
+  if (view.known && Failed(view)) Fail(MessageFor(TroubleOf(view.reasons)));
+  if (!view.known) Trace("job %d: %s", session.jobId, ippErrorString(view.status));
+  Answer(PrintedAnswer, PrintedStatus);
+}
+
+std::string ProgramPath() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+// teamcost-print --cancel PRINTER-URI JOB-ID: cancels the job once the scheduler answers,
+// trying again while it cannot be reached, for CancellerLifetime at most.
+int CancelUntilAnswered(const std::string& printerUri, int jobId) {
+  alarm(static_cast<unsigned>(CancellerLifetime.count()) + 5);  // should a wait outlast its limit
+  const Clock::time_point end = Clock::now() + Span(CancellerLifetime);
+  cupsSetPasswordCB2(DeclinePassword, nullptr);
+  while (Clock::now() < end) {
+    Connection connection;
+    if (connection.Open(end)) {
+      Reply reply;
+      SendOnce(connection, NewCancel(printerUri, jobId), ResourceOf(printerUri), reply);
+      if (reply.ipp) return 0;
+    }
+    std::this_thread::sleep_for(CancellerRetry);
+  }
+  return 1;
 }
 
 }  // namespace
@@ -688,6 +829,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const char* trace = std::getenv("TEAMCOST_PRINT_TRACE");
   session.trace = trace && *trace && std::strcmp(trace, "0") != 0;
+  session.start = Clock::now();
+  if (argc == 4 && std::strcmp(argv[1], CancelOption) == 0)
+    return CancelUntilAnswered(argv[2], std::atoi(argv[3]));
   if (argc > 2) {
     std::fprintf(stderr, "usage: teamcost-print [DESTINATION]\n");
     return UsageStatus;
@@ -702,6 +846,8 @@ int main(int argc, char** argv) {
       destination.name.resize(slash);
     }
   }
+  session.self = ProgramPath();
+  StartLifeline();
 
   const std::string sheet = ReadAllInput();
 
@@ -727,18 +873,17 @@ int main(int argc, char** argv) {
     if (connection.Overdue()) Answer(DeviceTimeout, FailedStatus);
     NoSuchDestination(destination);
   }
-  Trace("destination %s%s%s", dest->name, dest->instance ? "/" : "",
-        dest->instance ? dest->instance : "");
-  if (OptionOr(dest, "printer-is-accepting-jobs", "true") == "false")
-    Answer(DeviceUnavailable, FailedStatus);
+  JudgeDestination(dest);
 
   char assembled[1024];
   httpAssembleURIf(HTTP_URI_CODING_ALL, assembled, sizeof assembled, "ipp", nullptr, "localhost",
                    ippPort(), "/printers/%s", dest->name);
   const std::string printerUri = OptionOr(dest, "printer-uri-supported", assembled);
+  const std::string hold = OptionOr(dest, "job-hold-until", NoHold);
 
-  const auto windowEnd = std::min(Clock::now() + Span(JudgeWindow), workDeadline);
-  const int jobId = SubmitJob(connection, dest, printerUri, sheet);
+  CreateHeldJob(connection, dest, printerUri);
   cupsFreeDests(1, dest);
-  JudgeJob(connection, printerUri, jobId, windowEnd, workDeadline);
+  SendSheet(connection, printerUri, sheet);
+  Release(connection, printerUri, hold);
+  JudgeJob(connection, printerUri);
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "printer/last_words.h"
 #include "printer/messages.h"
 #include "printer/without_signal.h"
 
@@ -49,7 +51,8 @@ struct Pipe {
 
 // The helper, started with the sheet's pipe as standard input, its answer's pipe as standard
 // output, nothing for standard error and no controlling terminal, so nothing it does can
-// reach the screen or ask the user anything.
+// reach the screen or ask the user anything. It leads a session and a process group of its
+// own, so that whatever it leaves behind can be ended with it.
 std::optional<pid_t> StartHelper(const std::string& helper, const std::string& destination,
                                  int input, int output) {
   posix_spawn_file_actions_t actions;
@@ -63,8 +66,7 @@ std::optional<pid_t> StartHelper(const std::string& helper, const std::string& d
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes,
@@ -96,11 +98,12 @@ void WriteSheet(int fd, const std::string& sheet, Clock::time_point deadline) {
   }
 }
 
-// The helper's answer, read until it closes its output or the deadline passes.
+// The helper's one line of answer, read until its end, until the pipe closes or the deadline
+// passes; not until the pipe closes, which something the helper left behind may hold open.
 std::string ReadAnswer(int fd, Clock::time_point deadline) {
   std::string answer;
   char buffer[256];
-  while (answer.size() < 4096) {
+  while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
     pollfd ready{fd, POLLIN, 0};
     const int polled = poll(&ready, 1, MillisecondsLeft(deadline));
     if (polled < 0 && errno == EINTR) continue;
@@ -113,26 +116,45 @@ std::string ReadAnswer(int fd, Clock::time_point deadline) {
   return answer.substr(0, answer.find('\n'));
 }
 
-// Waits for the helper to end by `deadline`; one that has not is killed. The exit status,
-// or nothing when it did not exit by itself in time or was ended by a signal.
-std::optional<int> Reap(pid_t pid, Clock::time_point deadline) {
+enum class HelperEnd { Running, Ended, Lost };
+
+// Waits until the helper has ended, without collecting it, up to `deadline`: on a descriptor
+// for the process where the system has them, else by looking every millisecond. Lost: it
+// cannot be waited for, its status taken by the system (SIGCHLD ignored).
+HelperEnd WaitForEnd(pid_t pid, Clock::time_point deadline) {
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  HelperEnd end = HelperEnd::Running;
   for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return std::nullopt;
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited < 0) end = HelperEnd::Lost;
+    if (waited == 0 && info.si_pid == pid) end = HelperEnd::Ended;
+    if (end != HelperEnd::Running || Clock::now() >= deadline) break;
+    pollfd done{process, POLLIN, 0};
+    if (process < 0 || poll(&done, 1, MillisecondsLeft(deadline)) < 0) {
+      const timespec nap{0, 1'000'000};
+      nanosleep(&nap, nullptr);
     }
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return std::nullopt;
-    }
-    const timespec nap{0, 5'000'000};
-    nanosleep(&nap, nullptr);
   }
+  if (process >= 0) close(process);
+  return end;
+}
+
+// Waits for the helper to end by `deadline`, then ends its whole group (whatever it left
+// behind, and the helper itself when it overran) and collects it. Its exit status, or nothing
+// when it was killed, ended by a signal, or its status was lost.
+std::optional<int> Finish(pid_t pid, Clock::time_point deadline) {
+  const HelperEnd end = WaitForEnd(pid, deadline);
+  // Until it is collected, its pid still names its group.
+  if (end != HelperEnd::Lost) kill(-pid, SIGKILL);
+  ForgetHelperGroup();
+  if (end == HelperEnd::Lost) return std::nullopt;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (end != HelperEnd::Ended || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 const char* KnownMessage(const std::string& answer) {
@@ -145,13 +167,19 @@ const char* KnownMessage(const std::string& answer) {
 
 }  // namespace
 
-PrintServiceDevice::PrintServiceDevice(std::string helper, std::string destination,
+PrintServiceDevice::PrintServiceDevice(PrintHelperLookup findHelper, std::string destination,
                                        std::unique_ptr<PrinterDevice> noService,
                                        std::chrono::milliseconds deadline)
-    : helper_(std::move(helper)),
+    : findHelper_(std::move(findHelper)),
       destination_(std::move(destination)),
       noService_(std::move(noService)),
       deadline_(deadline) {}
+
+PrintServiceDevice::PrintServiceDevice(const std::string& helper, std::string destination,
+                                       std::unique_ptr<PrinterDevice> noService,
+                                       std::chrono::milliseconds deadline)
+    : PrintServiceDevice([helper] { return helper; }, std::move(destination), std::move(noService),
+                         deadline) {}
 
 PrintServiceDevice::~PrintServiceDevice() {
   Close();
@@ -173,13 +201,15 @@ void PrintServiceDevice::Close() {
 void PrintServiceDevice::EndSheet() {
   std::string sheet;
   sheet.swap(sheet_);
-  if (helper_.empty()) Fail(DeviceUnavailable);
+  const std::string helper = findHelper_();
+  if (helper.empty()) Fail(DeviceUnavailable);
 
   Pipe input, output;
   if (!input.Ok() || !output.Ok()) Fail(DeviceUnavailable);
   const Clock::time_point start = Clock::now();
-  const std::optional<pid_t> pid = StartHelper(helper_, destination_, input.fds[0], output.fds[1]);
+  const std::optional<pid_t> pid = StartHelper(helper, destination_, input.fds[0], output.fds[1]);
   if (!pid) Fail(DeviceUnavailable);
+  RememberHelperGroup(*pid);
   Pipe::CloseFd(input.fds[0]);
   Pipe::CloseFd(output.fds[1]);
 
@@ -187,18 +217,23 @@ void PrintServiceDevice::EndSheet() {
   WriteSheet(input.fds[1], sheet, killAt);
   Pipe::CloseFd(input.fds[1]);
   const std::string answer = ReadAnswer(output.fds[0], killAt);
-  const std::optional<int> status = Reap(*pid, killAt);
+  const std::optional<int> status = Finish(*pid, killAt);
 
-  if (!status) Fail(Clock::now() >= killAt ? DeviceTimeout : DeviceIoError);
-  if (*status == PrintedStatus && answer == PrintedAnswer) return;
-  if (*status == NoDefaultStatus && destination_.empty() && noService_) {
+  // The helper's word is its line, confirmed by its status; a status that is lost (or a
+  // helper killed after it had answered) takes nothing from the word.
+  const auto says = [&](const char* line, int code) {
+    return answer == line && (!status || *status == code);
+  };
+  if (says(PrintedAnswer, PrintedStatus)) return;
+  if (says(NoDefaultAnswer, NoDefaultStatus)) {
+    if (!destination_.empty() || !noService_) Fail(DeviceUnavailable);
     sheet_.swap(sheet);
     SendToNoService();
     return;
   }
-  if (*status == NoDefaultStatus) Fail(DeviceUnavailable);
   const char* message = KnownMessage(answer);
-  Fail(message != nullptr ? message : DeviceIoError);
+  if (message != nullptr && (!status || *status == FailedStatus)) Fail(message);
+  Fail(answer.empty() && !status && Clock::now() >= killAt ? DeviceTimeout : DeviceIoError);
 }
 
 // With no print service the sheet goes to the printer that stands in for it, byte by byte

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +17,19 @@
 inline constexpr std::chrono::milliseconds PrintServiceDeadline{9000};
 inline constexpr std::chrono::milliseconds PrintServiceKillMargin{700};
 
+// Where the helper program is, asked for each sheet; empty when there is none.
+using PrintHelperLookup = std::function<std::string()>;
+
 class PrintServiceDevice : public PrinterDevice {
  public:
-  // `helper`: the helper program's path (empty: none was found). `destination`: "name" or
-  // "name/instance"; empty for the print service's default, and then `noService` takes the
-  // sheet when there is no print service or no default destination.
-  PrintServiceDevice(std::string helper, std::string destination,
+  // `findHelper`: the helper program's path, looked up as each sheet is sent. `destination`:
+  // "name" or "name/instance"; empty for the print service's default, and then `noService`
+  // takes the sheet when there is no print service or no default destination.
+  PrintServiceDevice(PrintHelperLookup findHelper, std::string destination,
+                     std::unique_ptr<PrinterDevice> noService,
+                     std::chrono::milliseconds deadline = PrintServiceDeadline);
+  // The same with the helper at a path known beforehand (empty: there is none).
+  PrintServiceDevice(const std::string& helper, std::string destination,
                      std::unique_ptr<PrinterDevice> noService,
                      std::chrono::milliseconds deadline = PrintServiceDeadline);
   ~PrintServiceDevice() override;
@@ -34,7 +42,7 @@ class PrintServiceDevice : public PrinterDevice {
  private:
   void SendToNoService();
 
-  std::string helper_;
+  PrintHelperLookup findHelper_;
   std::string destination_;
   std::unique_ptr<PrinterDevice> noService_;
   std::chrono::milliseconds deadline_;

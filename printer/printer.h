@@ -1,4 +1,5 @@
-// The printer channel: the team sheet goes to the line printer through it, one byte at a time.
+// The printer channel: the team sheet goes through it to a device byte by byte; a line printer
+// prints each byte as it comes, a file or the print service takes the sheet whole at its end.
 #pragma once
 
 #include <memory>

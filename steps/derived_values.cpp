@@ -70,7 +70,7 @@ void DetermineAmvp(ProgramState& state, Console& con) {
   Team& team = state.team;
   ShowStepTitle(con, "Step 10 : Determine Team's AMVP Value", state.displayMode);
   team.amvp = Amount(static_cast<double>(team.troopMultiplier) * team.totalCost);
-  con.Write("Team's Adjusted Monitory Victory Point Value = ");
+  con.Write("Team's Adjusted Monitory Victory Point Value = ");  // "Monitory" is kept as it read
   con.WriteNumber(team.amvp);
   con.WriteLine(".");
   con.ReadKey();

@@ -79,6 +79,7 @@ struct MovementRow {
   std::string_view label;  // 18-character label, followed by the price; "(N)one" has none
 };
 inline constexpr MovementRow MovementTable[] = {
+    // "Hoppper" with three p's is the name the sheet has always shown: kept as it is.
     {'H', "Hoppper", 6, 1500, "(H)opper       6  "},
     {'G', "Gravitic", 8, 3500, "(G)ravitic     8  "},
     {'Y', "Hydrographic", 4, 1000, "H(y)drographic 4  "},

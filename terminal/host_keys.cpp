@@ -1,10 +1,20 @@
 #include "terminal/host_keys.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "terminal/output_writer.h"
+
+HostKeys::HostKeys(int fd, bool terminal, KeyDecoder::Charset charset)
+    : fd_(fd), terminal_(terminal), decoder_(charset) {
+  // Such an input would never be readable, and the program would wait for it for ever.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY) ExitForInputFailure(EBADF);
+}
 
 void HostKeys::ReadOnce(Nanos now) {
   if (atEnd_) return;
@@ -16,8 +26,10 @@ void HostKeys::ReadOnce(Nanos now) {
   }
   const ssize_t n = read(fd_, buffer, wanted);
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  // A terminal that is gone (EIO) sends no more keys, as the end of a file does; any other
+  // failure is no end of the keys and must not pass for one.
+  if (n < 0 && !(terminal_ && errno == EIO)) ExitForInputFailure(errno);
   if (n <= 0) {
-    // End of file, or a terminal that is gone (EIO): either way no key will come.
     atEnd_ = true;
     return;
   }

@@ -18,9 +18,10 @@ inline constexpr std::size_t KeyQueueCapacity = 4096;
 
 class HostKeys {
  public:
-  // `charset`: how a terminal's bytes 0x80-0xFF read, after the locale's codeset.
-  HostKeys(int fd, bool terminal, KeyDecoder::Charset charset)
-      : fd_(fd), terminal_(terminal), decoder_(charset) {}
+  // `charset`: how a terminal's bytes 0x80-0xFF read, after the locale's codeset. An input
+  // that cannot be read ends the run (ExitForInputFailure), at once when it is open for
+  // writing only and otherwise at the read that fails.
+  HostKeys(int fd, bool terminal, KeyDecoder::Charset charset);
 
   int Fd() const { return fd_; }
   bool Terminal() const { return terminal_; }

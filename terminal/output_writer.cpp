@@ -28,6 +28,32 @@ int OpenAgain(const std::string& path) {
   return fd;
 }
 
+[[noreturn]] void ExitForFailureOf(const char* what, int error) {
+  RestoreBeforeEnd();
+  char line[200];
+  const int length =
+      std::snprintf(line, sizeof line, "teamcost: cannot %s: %s\n", what, std::strerror(error));
+  if (length > 0) {
+    const ssize_t ignored =
+        write(STDERR_FILENO, line, std::min<std::size_t>(length, sizeof line - 1));
+    (void)ignored;
+  }
+  _exit(1);
+}
+
+// Whoever read the output has gone (`teamcost < keys | head -1`): the run ends without a word,
+// as a filter killed by SIGPIPE does.
+[[noreturn]] void EndAsByBrokenPipe() {
+  RestoreBeforeEnd();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);
+}
+
 [[noreturn]] void ExitForFailureOn(int fd, int error) {
   // A signal that waited for the write ends the process as it asked to.
   LetHeldSignalsThrough();
@@ -37,6 +63,7 @@ int OpenAgain(const std::string& path) {
     // session's leader first); the run ends by it all the same, unless it is ignored.
     raise(SIGHUP);
   }
+  if (error == EPIPE) EndAsByBrokenPipe();
   ExitForOutputFailure(error);
 }
 
@@ -86,14 +113,9 @@ void WriteAllOrExit(int fd, const char* data, std::size_t length) {
 }
 
 void ExitForOutputFailure(int error) {
-  RestoreSavedModes();
-  char line[200];
-  const int length = std::snprintf(
-      line, sizeof line, "teamcost: cannot write to standard output: %s\n", std::strerror(error));
-  if (length > 0) {
-    const ssize_t ignored =
-        write(STDERR_FILENO, line, std::min<std::size_t>(length, sizeof line - 1));
-    (void)ignored;
-  }
-  _exit(1);
+  ExitForFailureOf("write to standard output", error);
+}
+
+void ExitForInputFailure(int error) {
+  ExitForFailureOf("read standard input", error);
 }

@@ -1,4 +1,5 @@
-// Writing the program's output to standard output: whole, or not at all and the run over.
+// Writing the program's output to standard output: whole, or not at all and the run over; and
+// the end of a run whose standard input or output fails.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,10 @@ void UseOwnTerminalOutput(int fd);
 // Writes everything, waiting through EINTR and EAGAIN; while it waits, signals held by
 // HeldSignals take effect. Any other failure ends the process: the terminal's modes are
 // restored, one line naming the failure goes to standard error and the exit status is 1. A
-// terminal that hung up (EIO) ends it by SIGHUP instead, as the kernel's hangup would.
+// terminal that hung up (EIO) ends it by SIGHUP instead, as the kernel's hangup would, and a
+// pipe whose reader has gone (EPIPE) by SIGPIPE, without a word.
 void WriteAllOrExit(int fd, const char* data, std::size_t length);
 [[noreturn]] void ExitForOutputFailure(int error);
+// Standard input cannot be read (a folder, a descriptor open for writing only, an I/O error):
+// restored as above, one line to standard error, exit status 1.
+[[noreturn]] void ExitForInputFailure(int error);

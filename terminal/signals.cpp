@@ -258,6 +258,10 @@ void RestoreSavedModes() {
   if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
 }
 
+void RestoreBeforeEnd() {
+  RestoreFromHandler(true);
+}
+
 void SetRestoreBytes(int fd, std::string_view bytes) {
   const int current = restoreCurrent;
   const std::size_t length = std::min(bytes.size(), RestoreCapacity);

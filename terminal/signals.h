@@ -23,6 +23,10 @@ void SetHostTerminalModes(int fd, const termios& saved, const termios& raw);
 void SetRawModesWanted(bool wanted);
 // Puts the saved modes back now, if there are any; async-signal-safe.
 void RestoreSavedModes();
+// Puts right now what a death signal would (the last words, the restore bytes, the saved
+// modes), for a process that is about to end at once, by _exit(2) or a signal of its own.
+// Async-signal-safe.
+void RestoreBeforeEnd();
 
 // The bytes a handler writes to `fd` before the process stops or dies; empty for none. The
 // handler waits for a full terminal to take them, but not for long: a terminal that reads

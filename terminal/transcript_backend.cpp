@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -13,10 +14,18 @@ namespace {
 
 constexpr int OutputFd = STDOUT_FILENO;
 
+// Shades and blocks become '#'; any other character beyond ASCII '?'.
+char AsciiForm(std::uint8_t code) {
+  if (code == 0) return ' ';
+  if (code >= 32 && code < 127) return static_cast<char>(code);
+  const bool shadeOrBlock = (code >= 176 && code <= 178) || (code >= 219 && code <= 223);
+  return shadeOrBlock ? '#' : '?';
+}
+
 class TranscriptBackend final : public Backend, private HostLoop::Host {
  public:
   TranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive)
-      : interactive_(interactive), loop_(keysFromTerminal, utf8, *this) {}
+      : interactive_(interactive), utf8_(utf8), loop_(keysFromTerminal, utf8, *this) {}
   ~TranscriptBackend() override { Finish(1, 1); }
   TranscriptBackend(const TranscriptBackend&) = delete;
   TranscriptBackend& operator=(const TranscriptBackend&) = delete;
@@ -61,13 +70,14 @@ class TranscriptBackend final : public Backend, private HostLoop::Host {
   // The text is what counts: a screen that changed only its colours is the same frame.
   void WriteFrame() {
     if (!haveGrid_) return;
-    std::string frame = TranscriptFrame(grid_);
+    std::string frame = TranscriptFrame(grid_, utf8_);
     if (frame == written_) return;
     WriteAllOrExit(OutputFd, frame.data(), frame.size());
     written_ = std::move(frame);
   }
 
   bool interactive_;
+  bool utf8_;
   Grid grid_{};
   bool haveGrid_ = false;
   std::string written_;  // the last frame written; empty before the first
@@ -81,11 +91,17 @@ std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool utf8,
   return std::make_unique<TranscriptBackend>(keysFromTerminal, utf8, interactive);
 }
 
-std::string TranscriptFrame(const Grid& grid) {
+std::string TranscriptFrame(const Grid& grid, bool utf8) {
   std::string out;
   for (const auto& row : grid) {
     std::string line;
-    for (const Cell& cell : row) AppendUtf8(line, UnicodeFromCp437(cell.ch));
+    for (const Cell& cell : row) {
+      if (utf8) {
+        AppendUtf8(line, UnicodeFromCp437(cell.ch));
+      } else {
+        line += AsciiForm(cell.ch);
+      }
+    }
     line.erase(line.find_last_not_of(' ') + 1);
     out += line;
     out += '\n';

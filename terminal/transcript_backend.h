@@ -9,8 +9,10 @@
 
 // `keysFromTerminal`: standard input is a terminal (in raw mode while the run lasts), whose
 // bytes 0x80-0xFF read as UTF-8 when `utf8` (the locale's codeset) and as Latin-1 otherwise.
+// The transcript is written in UTF-8 when `utf8`, otherwise in ASCII.
 std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive);
 
-// One transcript frame: the 25 rows in UTF-8 with trailing blanks trimmed, each ended by a
-// line feed, then a line holding a single form feed.
-std::string TranscriptFrame(const Grid& grid);
+// One transcript frame: the 25 rows with trailing blanks trimmed, each ended by a line feed,
+// then a line holding a single form feed. In UTF-8, or when not `utf8` in ASCII alone: a full
+// block (or a shade) as '#', any other character beyond ASCII as '?'.
+std::string TranscriptFrame(const Grid& grid, bool utf8);

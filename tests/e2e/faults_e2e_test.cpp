@@ -13,7 +13,7 @@
 #include <iostream>
 #include <memory>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 
 namespace {
 
@@ -184,7 +184,12 @@ TEST(PrinterFaults, KeysFromATerminalAnswerTheReportWhenTheScreenGoesToAFile) {
         IntroLimit);
   };
   // The title's pauses wait out their time for keys typed ahead of them.
-  s.SendKeys("m1nnNwn      Ny");
+  s.SendKeys(
+      "m"       // monochrome
+      "1nnNwn"  // force 1, no armor, no shields, no weapons, Raw, no movement
+      "      "  // OB, DB, hit points, total cost, AMVP, the sheet
+      "N"       // no changes
+      "y");     // print
   ASSERT_TRUE(lastFrameRow(8, "Hit any key to continue")) << ReadFileBytes(transcript);
   ASSERT_TRUE(s.WaitUntilWaiting());
   EXPECT_EQ(frames().back()[8], "") << "the report waits for its key";
@@ -330,6 +335,42 @@ TEST(ExitPaths, EveryWayOutGivesTheTerminalBackWithItsStatus) {
     if (RecordedParts() == partsBefore) ++passed;
   }
   std::cout << "exit paths passed: " << passed << " of " << tried << "\n";
+}
+
+// Whoever read the transcript has gone (`teamcost | head -1`): the run ends as a filter ends by
+// SIGPIPE, without a word and with the terminal's modes back; a file that fails is told of.
+TEST(ExitPaths, AReaderThatHasGoneEndsTheRunAsByABrokenPipe) {
+  {
+    SCOPED_TRACE("keys typed at a terminal");
+    TempDir dir;
+    PtyOptions options = OptionsWithPrinter(dir.Path("printer.txt"));
+    options.arguments = {"-c", "set -o pipefail; " + Program + " | head -c 1 >/dev/null"};
+    PtySession s("/bin/bash", options);
+    ASSERT_TRUE(s.WaitUntil([&] { return InRawModes(s.TermiosOfSlave()); })) << s.ScreenText();
+    s.SendKeys("c");
+    EXPECT_EQ(s.WaitExit(IntroLimit), 128 + SIGPIPE) << s.ScreenText();
+    EXPECT_EQ(ModesDifference(s.TermiosOfSlave(), s.InitialTermios()), "");
+    EXPECT_FALSE(s.ScreenContains("teamcost:")) << s.ScreenText();
+  }
+  struct Case {
+    OutputTo output;
+    int status;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {OutputTo::ClosedPipe, 128 + SIGPIPE, ""},
+      {OutputTo::DevFull, 1,
+       "teamcost: cannot write to standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TempDir dir;
+    RedirectOptions options = RedirectWithPrinter(dir.Path("printer.txt"), RoadKeys);
+    options.output = c.output;
+    const RedirectedRun run = RunRedirected(Program, options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
+  }
 }
 
 // ---- An internal fault ----

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 #include "support/vt100_sequences.h"
 
 namespace {
@@ -101,6 +101,57 @@ std::string CellsNotOn(const PtySession& s, int background) {
     }
   }
   return count == 0 ? "" : out + "(" + std::to_string(count) + " cells)";
+}
+
+// The first SGR sequence in `bytes` that sets a colour (a foreground or background of the
+// palette, bright or extended), or "" when there is none.
+std::string FirstColourSgr(const std::string& bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    const std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || bytes[end] != 'm') continue;
+    const std::string params = bytes.substr(at + 2, end - at - 2);
+    for (std::size_t p = 0; p <= params.size();) {
+      std::size_t next = params.find(';', p);
+      if (next == std::string::npos) next = params.size();
+      const int n = next > p ? std::stoi(params.substr(p, next - p)) : 0;
+      if ((n >= 30 && n <= 48 && n != 39) || (n >= 90 && n <= 107))
+        return bytes.substr(at, end - at + 1).replace(0, 1, "ESC");
+      p = next + 1;
+    }
+  }
+  return "";
+}
+
+// NO_COLOR, set and not empty, asks for no colour unless chosen: the question is drawn without
+// a colour, Enter and every other key give monochrome, and only C gives colour. Empty, it is
+// as if unset.
+TEST(Intro, NoColorMakesMonochromeTheAnswerForEveryKeyButC) {
+  struct Case {
+    const char* noColor;
+    const char* key;
+    bool colour;
+  };
+  const Case cases[] = {{"1", "\r", false}, {"1", "x", false}, {"1", "c", true}, {"", "\r", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("NO_COLOR='") + c.noColor + "', key code " + std::to_string(c.key[0]));
+    PtyOptions options;
+    options.environment.push_back({"NO_COLOR", c.noColor});
+    PtySession s(Program, options);
+    ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntilWaiting());
+    EXPECT_EQ(FirstColourSgr(s.Output()), "") << "before the answer";
+    EXPECT_EQ(CellsNotOn(s, -1), "");
+    s.SendKeys(c.key);
+    ASSERT_TRUE(s.WaitForText("CONSTRUCTION AND COST", IntroLimit)) << s.ScreenText();
+    ASSERT_TRUE(SkipTitlePauses(s, "2", "x")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("Desired Armor :")) << s.ScreenText();
+    EXPECT_EQ(CellsNotOn(s, c.colour ? 0 : -1), "");
+    EXPECT_EQ(s.CellAt(9, 2).fg, c.colour ? 11 : -1) << "the hotkey: yellow, or default";
+    EXPECT_EQ(FirstColourSgr(s.Output()).empty(), !c.colour) << FirstColourSgr(s.Output());
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitExit(), 128 + SIGTERM);
+  }
 }
 
 // On a light theme the PC's colours need the PC's black screen: once colour is chosen every

@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -23,9 +25,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
+#include "support/process_table.h"
+#if defined(TEAMCOST_PRINT_SERVICE_TESTS)
+#include <cups/ipp.h>
+
+#include "support/slow_link.h"
+#include "support/stuck_server.h"
+#include "support/test_scheduler.h"
+#endif
 
 namespace {
 
@@ -259,6 +270,30 @@ struct SerialPrinter {
     }
     return bytes;
   }
+  termios Modes() const {
+    termios now{};
+    tcgetattr(held, &now);
+    return now;
+  }
+  // Fills what the terminal can hold, so that it takes no byte more until it is read, with
+  // output processing on or off. Filled with it on, a terminal still takes bytes sent raw;
+  // and the kernel moves what was written on towards the master a little later, which makes
+  // room again: the terminal is full once it has stayed full for a while.
+  void Fill() const {
+    termios raw = before;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(held, TCSANOW, &raw);
+    fcntl(held, F_SETFL, fcntl(held, F_GETFL) | O_NONBLOCK);
+    const std::string chunk(4096, 'f');
+    for (int full = 0; full < 5;) {
+      bool took = false;
+      while (write(held, chunk.data(), chunk.size()) > 0) took = true;
+      full = took ? 0 : full + 1;
+      const timespec nap{0, 20'000'000};
+      nanosleep(&nap, nullptr);
+    }
+    tcsetattr(held, TCSANOW, &before);
+  }
   int master = -1;
   int held = -1;
   std::string slave;
@@ -429,6 +464,25 @@ std::vector<std::string> Sheets(const std::string& paper) {
   return sheets;
 }
 
+// How many of `sheets` are the road team's, whole, with the hit points each shows.
+int WholeRoadSheets(const std::vector<std::string>& sheets) {
+  int whole = 0;
+  for (const std::string& sheet : sheets) {
+    const std::size_t at = sheet.find("Hit Points : ");
+    const int hitPoints =
+        at == std::string::npos ? -1 : NumberAfter(sheet.substr(at, 20), "Hit Points :");
+    if (sheet == RoadSheetOnPaper(hitPoints)) ++whole;
+  }
+  return whole;
+}
+
+// `paper` is `count` whole sheets of the road team and nothing else.
+bool HoldsRoadSheets(const std::string& paper, int count) {
+  const std::vector<std::string> sheets = Sheets(paper);
+  if (count == 0) return paper.empty();
+  return static_cast<int>(sheets.size()) == count && WholeRoadSheets(sheets) == count;
+}
+
 TEST(PrinterFaults, TwoRunsPrintingToOneFileAtOnceLeaveEverySheetWhole) {
   constexpr int Teams = 10;
   TempDir dir;
@@ -469,13 +523,7 @@ TEST(PrinterFaults, TwoRunsPrintingToOneFileAtOnceLeaveEverySheetWhole) {
   }
   const std::vector<std::string> sheets = Sheets(ReadFileBytes(path));
   EXPECT_EQ(sheets.size(), 2u * Teams);
-  int whole = 0;
-  for (const std::string& sheet : sheets) {
-    const std::size_t at = sheet.find("Hit Points : ");
-    const int hitPoints =
-        at == std::string::npos ? -1 : NumberAfter(sheet.substr(at, 20), "Hit Points :");
-    if (sheet == RoadSheetOnPaper(hitPoints)) ++whole;
-  }
+  const int whole = WholeRoadSheets(sheets);
   EXPECT_EQ(whole, 2 * Teams) << ReadFileBytes(path).substr(0, 3000);
   std::cout << "sheets printed by two runs at once: " << sheets.size() << ", whole: " << whole
             << "\n";
@@ -638,5 +686,569 @@ TEST(Typeahead, RedirectedInputLongerThanTheKeyQueueLosesNoByte) {
     EXPECT_NE(sheets[0].find("Cost =  2800"), std::string::npos) << sheets[0];
   }
 }
+
+// ---- Nothing left behind: a printer terminal, out of memory, unreadable input, one file ----
+
+// The program as it is shipped, without sanitizers, which cannot start under a limit of
+// address space.
+const std::string PlainProgram = TEAMCOST_PLAIN_BINARY;
+// The road from the display question, its sheet printed once, and no other team.
+const std::string RoadPrintedKeys = RoadKeys + "yn";
+// The road printed where the printer is refused: the report's key, no printing, no other team.
+const std::string RoadRefusedKeys = RoadKeys + "y nn";
+
+std::string Prlimit() {
+  const std::string prlimit = FindProgram("prlimit");
+  EXPECT_FALSE(prlimit.empty()) << "prlimit (util-linux) is needed";
+  return prlimit;
+}
+
+// prlimit's arguments for `binary` under a limit of address space of `kib` KiB.
+std::vector<std::string> UnderLimit(long kib, const std::string& binary) {
+  return {"--as=" + std::to_string(kib * 1024), binary};
+}
+
+// What the program wrote to standard error at a terminal: the rows that start as its lines do.
+std::string ErrorsOnScreen(const PtySession& s) {
+  std::string errors;
+  for (const std::string& row : s.ScreenRows())
+    if (row.rfind("teamcost: ", 0) == 0) errors += row + "\n";
+  return errors;
+}
+
+// Where a case of the table takes place.
+struct Scene {
+  TempDir dir;
+  // A printer terminal is at hand in every case, used or not: its modes must stay as they were.
+  SerialPrinter serial;
+  std::string Printer() const { return dir.Path("printer.txt"); }
+  // Every process the run starts carries it in its environment.
+  std::string Marker() const { return "TEAMCOST_TEST_RUN=" + dir.Root(); }
+  void Mark(EnvironmentChanges& environment) const {
+    environment.emplace_back("TEAMCOST_TEST_RUN", dir.Root());
+  }
+};
+
+// How a run ended and what it left.
+struct Ending {
+  int status = -1;
+  std::string errors;                    // what went to standard error
+  std::string output;                    // standard output, when it was a pipe
+  std::unique_ptr<PtySession> terminal;  // the user's terminal, for a run at one
+};
+
+// A run at a terminal that `drive` takes to its end.
+Ending AtTerminal(const Scene& scene, const std::string& binary, PtyOptions options,
+                  const std::function<void(PtySession&)>& drive) {
+  scene.Mark(options.environment);
+  Ending ending;
+  ending.terminal = std::make_unique<PtySession>(binary, std::move(options));
+  PtySession& s = *ending.terminal;
+  drive(s);
+  ending.status = s.WaitExit(IntroLimit);
+  ending.errors = ErrorsOnScreen(s);
+  return ending;
+}
+
+// A run without a terminal, its descriptors redirected by the shell as `redirections` say.
+Ending Redirected(const Scene& scene, const std::string& redirections, RedirectOptions options) {
+  scene.Mark(options.environment);
+  options.arguments = {"-c", "exec " + Program + " " + redirections};
+  const RedirectedRun run = RunRedirected("/bin/sh", options);
+  Ending ending;
+  ending.status = run.status;
+  ending.errors = run.errors;
+  ending.output = run.output;
+  return ending;
+}
+
+void PrintTheRoadTeamAndEnd(PtySession& s) {
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitForText(AnotherTeamQuestion, IntroLimit)) << s.ScreenText();
+  s.SendKeys("n");
+}
+
+// The printer terminal takes no byte; once the sheet has made its output raw, `sig` comes.
+void KillWhileTheSheetWaits(PtySession& s, const SerialPrinter& printer, int sig) {
+  printer.Fill();
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitUntil([&] { return !(printer.Modes().c_oflag & OPOST); }))
+      << "the printer terminal never got raw output";
+  s.Signal(sig);
+}
+
+// Two sheets to a printer terminal, its modes looked at between them while the run goes on.
+void PrintTwoSheetsLookingBetween(PtySession& s, const SerialPrinter& printer) {
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  for (int sheet = 1; sheet <= 2; ++sheet) {
+    SCOPED_TRACE("sheet " + std::to_string(sheet));
+    s.SendKeys("y");
+    ASSERT_TRUE(s.WaitForText(AnotherTeamQuestion, IntroLimit)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntilWaiting());
+    EXPECT_EQ(ModesDifference(printer.Modes(), printer.before), "") << "after the sheet";
+    if (sheet == 2) break;
+    s.SendKeys("y");
+    s.SendKeys("2L" + RoadShieldsToHitPoints + RoadTotalToPrintQuestion);
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == PrintQuestion; })) << s.ScreenText();
+  }
+  s.SendKeys("n");
+}
+
+// The transcript is whole, and holds the report `message` (null: no report at all).
+void ExpectTranscript(const std::string& transcript, const char* message) {
+  EXPECT_FALSE(TranscriptFrames(transcript).empty()) << transcript.substr(0, 3000);
+  const bool reported = transcript.find(" in module TEAMCOST at address ") != std::string::npos;
+  EXPECT_EQ(reported, message != nullptr);
+  if (message != nullptr) {
+    EXPECT_NE(transcript.find(Report(message)), std::string::npos);
+  }
+}
+
+struct LeftBehindCase {
+  const char* name;
+  std::function<Ending(Scene&)> run;
+  int status;
+  const char* errors;  // every line the program wrote to standard error
+  std::function<void(const Scene&, const Ending&)> onDisk;
+};
+
+// Each fault at the edges beside the case next to it that must keep working. After every run:
+// what the user saw (the exit status, standard error, the terminal given back), what is on disk,
+// the modes of the printer terminal, and no process that the run started left running.
+TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
+  const LeftBehindCase cases[] = {
+      // A printer terminal
+      {"TERM while a sheet waits for a printer terminal",
+       [](Scene& scene) {
+         return AtTerminal(
+             scene, Program, OptionsWithPrinter(scene.serial.slave),
+             [&](PtySession& s) { KillWhileTheSheetWaits(s, scene.serial, SIGTERM); });
+       },
+       128 + SIGTERM, "", [](const Scene&, const Ending&) {}},
+      {"HUP while a sheet waits for a printer terminal",
+       [](Scene& scene) {
+         return AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
+                           [&](PtySession& s) { KillWhileTheSheetWaits(s, scene.serial, SIGHUP); });
+       },
+       128 + SIGHUP, "", [](const Scene&, const Ending&) {}},
+      {"two sheets to a printer terminal and the normal end",
+       [](Scene& scene) {
+         return AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
+                           [&](PtySession& s) { PrintTwoSheetsLookingBetween(s, scene.serial); });
+       },
+       0, "",
+       [](const Scene& scene, const Ending&) {
+         EXPECT_TRUE(HoldsRoadSheets(scene.serial.Printed(), 2));
+       }},
+      // Memory (every tight limit: OutOfMemory.EveryLimit...)
+      {"a generous limit of address space",
+       [](Scene& scene) {
+         PtyOptions options = OptionsWithPrinter(scene.Printer());
+         options.arguments = UnderLimit(64 * 1024, PlainProgram);
+         return AtTerminal(scene, Prlimit(), options, PrintTheRoadTeamAndEnd);
+       },
+       0, "",
+       [](const Scene& scene, const Ending&) {
+         EXPECT_TRUE(HoldsRoadSheets(ReadFileBytes(scene.Printer()), 1));
+       }},
+      // Standard input
+      {"standard input a folder",
+       [](Scene& scene) {
+         return Redirected(scene, "<" + scene.dir.Root(),
+                           RedirectWithPrinter(scene.Printer(), RoadPrintedKeys));
+       },
+       1, "teamcost: cannot read standard input: Is a directory\n",
+       [](const Scene& scene, const Ending& ending) {
+         EXPECT_EQ(TranscriptFrames(ending.output).size(), 1u) << "the display question";
+         EXPECT_FALSE(Exists(scene.Printer()));
+       }},
+      {"standard input a folder, the screen a terminal",
+       [](Scene& scene) {
+         PtyOptions options = OptionsWithPrinter(scene.Printer());
+         options.arguments = {"-c", "exec " + Program + " <" + scene.dir.Root()};
+         return AtTerminal(scene, "/bin/sh", options, [](PtySession&) {});
+       },
+       1, "teamcost: cannot read standard input: Is a directory\n",
+       [](const Scene& scene, const Ending& ending) {
+         EXPECT_TRUE(ending.terminal->ScreenContains(DisplayQuestion));
+         EXPECT_FALSE(Exists(scene.Printer()));
+       }},
+      {"standard input open for writing only",
+       [](Scene& scene) {
+         return Redirected(scene, "0>" + scene.dir.Path("keys"),
+                           RedirectWithPrinter(scene.Printer(), RoadPrintedKeys));
+       },
+       1, "teamcost: cannot read standard input: Bad file descriptor\n",
+       [](const Scene& scene, const Ending& ending) {
+         EXPECT_EQ(ending.output, "");
+         EXPECT_FALSE(Exists(scene.Printer()));
+       }},
+      {"keys from a file",
+       [](Scene& scene) {
+         return Redirected(scene, "", RedirectWithPrinter(scene.Printer(), RoadPrintedKeys));
+       },
+       0, "",
+       [](const Scene& scene, const Ending& ending) {
+         ExpectTranscript(ending.output, nullptr);
+         EXPECT_TRUE(HoldsRoadSheets(ReadFileBytes(scene.Printer()), 1));
+       }},
+      {"keys from a pipe",
+       [](Scene& scene) {
+         RedirectOptions options = RedirectWithPrinter(scene.Printer(), RoadPrintedKeys);
+         options.inputFrom = InputFrom::Pipe;
+         return Redirected(scene, "", options);
+       },
+       0, "",
+       [](const Scene& scene, const Ending& ending) {
+         ExpectTranscript(ending.output, nullptr);
+         EXPECT_TRUE(HoldsRoadSheets(ReadFileBytes(scene.Printer()), 1));
+       }},
+      {"no keys at all",
+       [](Scene& scene) { return Redirected(scene, "", RedirectWithPrinter(scene.Printer(), "")); },
+       0, "",
+       [](const Scene& scene, const Ending& ending) {
+         EXPECT_EQ(TranscriptFrames(ending.output).size(), 1u) << "the display question";
+         EXPECT_FALSE(Exists(scene.Printer()));
+       }},
+      // One file for the transcript and the printer
+      {"the printer the file of standard output",
+       [](Scene& scene) {
+         return Redirected(scene, ">" + scene.Printer(),
+                           RedirectWithPrinter(scene.Printer(), RoadRefusedKeys));
+       },
+       0, "",
+       [](const Scene& scene, const Ending&) {
+         ExpectTranscript(ReadFileBytes(scene.Printer()), "Device unavailable");
+       }},
+      {"the printer the file of standard output by another name",
+       [](Scene& scene) {
+         const std::string transcript = scene.dir.Path("transcript.txt");
+         WriteFileBytes(transcript, "");
+         EXPECT_EQ(link(transcript.c_str(), scene.Printer().c_str()), 0);
+         return Redirected(scene, ">" + transcript,
+                           RedirectWithPrinter(scene.Printer(), RoadRefusedKeys));
+       },
+       0, "",
+       [](const Scene& scene, const Ending&) {
+         ExpectTranscript(ReadFileBytes(scene.Printer()), "Device unavailable");
+       }},
+      {"the transcript and the printer in files of their own",
+       [](Scene& scene) {
+         return Redirected(scene, ">" + scene.dir.Path("transcript.txt"),
+                           RedirectWithPrinter(scene.Printer(), RoadPrintedKeys));
+       },
+       0, "",
+       [](const Scene& scene, const Ending&) {
+         ExpectTranscript(ReadFileBytes(scene.dir.Path("transcript.txt")), nullptr);
+         EXPECT_TRUE(HoldsRoadSheets(ReadFileBytes(scene.Printer()), 1));
+       }},
+  };
+
+  int passed = 0;
+  for (const LeftBehindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int failuresBefore =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    Scene scene;
+    ASSERT_GE(scene.serial.held, 0);
+    const Ending ending = c.run(scene);
+    EXPECT_EQ(ending.status, c.status)
+        << (ending.terminal ? ending.terminal->ScreenText() : ending.output.substr(0, 3000));
+    EXPECT_EQ(ending.errors, c.errors);
+    if (ending.terminal) ExpectTerminalGivenBack(*ending.terminal);
+    EXPECT_EQ(ModesDifference(scene.serial.Modes(), scene.serial.before), "")
+        << "the printer terminal";
+    EXPECT_EQ(ProcessesWith(scene.Marker()), std::vector<pid_t>{}) << "processes left behind";
+    c.onDisk(scene, ending);
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+        failuresBefore)
+      ++passed;
+  }
+  std::cout << "cases that left nothing behind: " << passed << " of " << std::size(cases) << "\n";
+}
+
+// ---- Every limit of address space ----
+
+enum class Ended { ByTheLoader, Normally, OutOfMemory, Otherwise };
+
+struct Tally {
+  int byTheLoader = 0;
+  int normally = 0;
+  int outOfMemory = 0;
+  void Count(Ended ended) {
+    if (ended == Ended::ByTheLoader) ++byTheLoader;
+    if (ended == Ended::Normally) ++normally;
+    if (ended == Ended::OutOfMemory) ++outOfMemory;
+  }
+};
+
+// How the C library's heap grows: as it comes (in large steps), or only as far as each
+// allocation needs, so that a limit can fall at any allocation of the run.
+struct Heap {
+  const char* name;
+  EnvironmentChanges environment;
+};
+
+// The road printed with its keys redirected, under a limit of `kib` KiB.
+Ended RedirectedUnderLimit(long kib, const Heap& heap, const TempDir& dir) {
+  const std::string printer = dir.Path("printer-" + std::to_string(kib));
+  RedirectOptions options = RedirectWithPrinter(printer, RoadPrintedKeys);
+  options.environment.insert(options.environment.end(), heap.environment.begin(),
+                             heap.environment.end());
+  options.arguments = UnderLimit(kib, PlainProgram);
+  const RedirectedRun run = RunRedirected(Prlimit(), options);
+  const std::string paper = ReadFileBytes(printer);
+  unlink(printer.c_str());
+  if (run.status == 127 && run.errors.rfind("teamcost: ", 0) != 0) return Ended::ByTheLoader;
+  if (run.status == 0 && run.errors.empty() && HoldsRoadSheets(paper, 1) &&
+      !TranscriptFrames(run.output).empty())
+    return Ended::Normally;
+  if (run.status == 1 && run.errors == "teamcost: out of memory\n" &&
+      (HoldsRoadSheets(paper, 0) || HoldsRoadSheets(paper, 1)))
+    return Ended::OutOfMemory;
+  ADD_FAILURE() << kib << " KiB: status " << run.status << ", standard error: " << run.errors;
+  return Ended::Otherwise;
+}
+
+// The highest limit the loader refuses, to a page: every limit below it is refused too.
+long LoadersLastRefusal(const Heap& heap, const TempDir& dir) {
+  long refused = 2 * 1024;
+  long runs = 64 * 1024;
+  EXPECT_EQ(RedirectedUnderLimit(refused, heap, dir), Ended::ByTheLoader);
+  EXPECT_EQ(RedirectedUnderLimit(runs, heap, dir), Ended::Normally);
+  while (runs - refused > 4) {
+    const long middle = (refused + runs) / 2 / 4 * 4;
+    (RedirectedUnderLimit(middle, heap, dir) == Ended::ByTheLoader ? refused : runs) = middle;
+  }
+  return refused;
+}
+
+// A run at a terminal under a limit, its keys typed at the display question.
+struct LimitedSession {
+  long kib;
+  std::string printer;
+  std::unique_ptr<PtySession> session;
+  bool typed = false;
+};
+
+// The road printed at a terminal under each of `limits`, all at once: the title and its pauses
+// take their time, whatever the limit.
+std::vector<Ended> AtTerminalUnderLimits(const std::vector<long>& limits, const Heap& heap,
+                                         const TempDir& dir) {
+  std::vector<LimitedSession> runs;
+  for (long kib : limits) {
+    LimitedSession run{kib, dir.Path("printer-" + std::to_string(kib)), nullptr};
+    PtyOptions options = OptionsWithPrinter(run.printer);
+    options.environment.insert(options.environment.end(), heap.environment.begin(),
+                               heap.environment.end());
+    options.arguments = UnderLimit(kib, PlainProgram);
+    run.session = std::make_unique<PtySession>(Prlimit(), options);
+    runs.push_back(std::move(run));
+  }
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  for (bool running = true; running && Clock::now() < end;) {
+    running = false;
+    for (LimitedSession& run : runs) {
+      PtySession& s = *run.session;
+      if (!s.Running()) continue;
+      running = true;
+      s.Pump();
+      if (!run.typed && s.ScreenContains(DisplayQuestion)) {
+        s.SendKeys(RoadPrintedKeys);
+        run.typed = true;
+      }
+    }
+    const timespec nap{0, 5'000'000};
+    nanosleep(&nap, nullptr);
+  }
+  std::vector<Ended> endings;
+  for (LimitedSession& run : runs) {
+    PtySession& s = *run.session;
+    SCOPED_TRACE(std::to_string(run.kib) + " KiB at a terminal");
+    const int status = s.WaitExit(std::chrono::milliseconds(0));
+    const std::string paper = ReadFileBytes(run.printer);
+    Ended ended = Ended::Otherwise;
+    if (status == 127 && ErrorsOnScreen(s).empty()) {
+      ended = Ended::ByTheLoader;
+    } else if (status == 0 && HoldsRoadSheets(paper, 1)) {
+      ended = Ended::Normally;
+    } else if (status == 1 && ErrorsOnScreen(s) == "teamcost: out of memory\n" &&
+               (HoldsRoadSheets(paper, 0) || HoldsRoadSheets(paper, 1))) {
+      ended = Ended::OutOfMemory;
+    } else {
+      ADD_FAILURE() << "status " << status << "\n" << s.ScreenText();
+    }
+    ExpectTerminalGivenBack(s);
+    endings.push_back(ended);
+  }
+  return endings;
+}
+
+// From the limit the loader refuses upwards, every limit ends in one of three ways: the loader's
+// refusal (127), a normal run, or "teamcost: out of memory" and status 1 with the terminal
+// given back and whole sheets only. Redirected runs are quick and are tried up to a megabyte
+// above the refusal; at a terminal the limits are tried until a whole batch runs normally.
+TEST(OutOfMemory, EveryLimitEndsInTheLoadersRefusalANormalRunOrOneLineAndStatusOne) {
+  constexpr long Page = 4;
+  constexpr int Batch = 32;
+  const Heap heaps[] = {
+      {"the heap as it comes", {}},
+      {"a heap grown only as far as needed", {{"GLIBC_TUNABLES", "glibc.malloc.top_pad=0"}}},
+  };
+  for (const Heap& heap : heaps) {
+    SCOPED_TRACE(heap.name);
+    TempDir dir;
+    const long refused = LoadersLastRefusal(heap, dir);
+    Tally redirected;
+    long lastShort = refused;  // the highest limit at which a run fell short
+    for (long kib = refused; kib <= refused + 1024; kib += Page) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, redirected");
+      const Ended ended = RedirectedUnderLimit(kib, heap, dir);
+      redirected.Count(ended);
+      if (ended != Ended::Normally) lastShort = kib;
+    }
+    Tally terminal;
+    long kib = refused;
+    for (bool allNormal = false; !allNormal || kib <= lastShort + Page;) {
+      ASSERT_LT(kib, refused + 1024) << "runs at a terminal still fall short";
+      std::vector<long> limits;
+      for (int i = 0; i < Batch; ++i, kib += Page) limits.push_back(kib);
+      allNormal = true;
+      for (Ended ended : AtTerminalUnderLimits(limits, heap, dir)) {
+        terminal.Count(ended);
+        allNormal = allNormal && ended == Ended::Normally;
+      }
+    }
+    std::cout << heap.name << ": from " << refused << " KiB, the loader's last refusal\n"
+              << "  redirected, to " << refused + 1024 << " KiB: by the loader "
+              << redirected.byTheLoader << ", out of memory " << redirected.outOfMemory
+              << ", normally " << redirected.normally << "\n"
+              << "  at a terminal, to " << kib - Page << " KiB: by the loader "
+              << terminal.byTheLoader << ", out of memory " << terminal.outOfMemory << ", normally "
+              << terminal.normally << "\n";
+    EXPECT_GT(redirected.outOfMemory, 0) << "no limit ran out of memory";
+    EXPECT_GT(terminal.outOfMemory, 0) << "no limit ran out of memory at a terminal";
+  }
+}
+
+#if defined(TEAMCOST_PRINT_SERVICE_TESTS)
+// ---- The print helper, when the run ends while a sheet is on its way ----
+
+// A run whose sheet goes to the print service; every process it starts carries its marker.
+struct PrintingRun {
+  TempDir dir;
+  std::string Marker() const { return "TEAMCOST_TEST_RUN=" + dir.Root(); }
+  PtyOptions Options(const std::string& server, const EnvironmentChanges& client = {}) const {
+    PtyOptions options;
+    options.environment.insert(options.environment.end(), client.begin(), client.end());
+    options.environment.emplace_back("CUPS_SERVER", server);
+    if (client.empty()) {
+      options.environment.emplace_back("HOME", dir.Root());
+      options.environment.emplace_back("CUPS_SERVERROOT", dir.Root());
+    }
+    options.environment.emplace_back("TEAMCOST_PRINTER", std::nullopt);
+    options.environment.emplace_back("TEAMCOST_TEST_RUN", dir.Root());
+    return options;
+  }
+};
+
+struct KillSignal {
+  int number;
+  std::string name;
+};
+
+const std::vector<KillSignal> KillSignals = {
+    {SIGTERM, "TERM"}, {SIGHUP, "HUP"},   {SIGINT, "INT"},           {SIGQUIT, "QUIT"},
+    {SIGUSR1, "USR1"}, {SIGALRM, "ALRM"}, {SIGRTMIN + 1, "RTMIN+1"}, {SIGKILL, "KILL"},
+};
+
+// Kills the run and waits for its helper: how long the helper outlived it; a negative time
+// when it was still there after five seconds.
+milliseconds KillAndTimeTheHelper(PtySession& s, const PrintingRun& run, const KillSignal& sig) {
+  s.Signal(sig.number);
+  EXPECT_EQ(s.WaitExit(), 128 + sig.number) << s.ScreenText();
+  const auto died = Clock::now();
+  if (!PollUntil([&] { return ProcessesWith(run.Marker()).empty(); }, milliseconds(5000),
+                 milliseconds(5)))
+    return milliseconds(-1);
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - died);
+}
+
+void PrintTo(const KillSignal& sig, std::ostream* out) {
+  *out << sig.name;
+}
+
+class PrintHelperKilledWithTheRun : public ::testing::TestWithParam<KillSignal> {};
+
+// A scheduler that takes the connection and never answers, and the run killed a second after
+// yes: the terminal is given back (but after KILL, which nothing can catch), and the helper
+// is gone within a second, ended by the run as it dies or, after KILL, by itself as its
+// answer's reader goes.
+TEST_P(PrintHelperKilledWithTheRun, NoneOutlivesTheRunByASecond) {
+  const KillSignal& sig = GetParam();
+  StuckServer silent(StuckServer::Mode::Silent);
+  PrintingRun run;
+  PtySession s(Program, run.Options(silent.Socket()));
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  const auto yes = Clock::now();
+  s.SendKeys("y");
+  ASSERT_TRUE(PollUntil([&] { return ProcessesWith(run.Marker()).size() >= 2; }))
+      << "no helper started";
+  std::this_thread::sleep_until(yes + milliseconds(1000));
+  const milliseconds outlived = KillAndTimeTheHelper(s, run, sig);
+  EXPECT_GE(outlived.count(), 0) << "the helper is still running";
+  EXPECT_LT(outlived.count(), 1000);
+  if (sig.number != SIGKILL) ExpectTerminalGivenBack(s);
+  std::cout << sig.name << ": the helper outlived the run by " << outlived.count() << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PrintHelperKilledWithTheRun, ::testing::ValuesIn(KillSignals),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '+', '_');
+                           return name;
+                         });
+
+// The run killed while the sheet is held up on its way to a real scheduler: the job, which
+// the scheduler does not have yet, is cancelled and nothing prints. A run that is not killed
+// leaves no helper once the sheet has printed.
+TEST(PrintHelperKilledWithTheRun, AJobNotYetTakenIsCancelledAndAnAnsweredOneLeavesNoHelper) {
+  for (const char* what : {"TERM", "KILL", "not killed"}) {
+    SCOPED_TRACE(what);
+    TestScheduler cups;
+    cups.Start();
+    cups.AddCaptureQueue("alpha");
+    cups.Tool("lpadmin", {"-d", "alpha"});
+    SlowLink link(cups.Socket());
+    const bool killed = std::string(what) != "not killed";
+    if (killed) link.Hold(IPP_OP_SEND_DOCUMENT);
+    PrintingRun run;
+    PtySession s(Program, run.Options(link.Socket(), cups.Environment()));
+    const int hitPoints = DriveRoadTeamToPrintQuestion(s);
+    ASSERT_GT(hitPoints, 0) << s.ScreenText();
+    s.SendKeys("y");
+    if (killed) {
+      ASSERT_TRUE(PollUntil([&] { return link.Holding(); }));
+      const KillSignal sig = std::string(what) == "KILL" ? KillSignals.back() : KillSignals[0];
+      const milliseconds outlived = KillAndTimeTheHelper(s, run, sig);
+      EXPECT_GE(outlived.count(), 0) << "the helper is still running";
+      EXPECT_LT(outlived.count(), 1000);
+      link.Release();
+      EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left: " << cups.UnfinishedJobs();
+      EXPECT_EQ(cups.Captured("alpha"), "");
+    } else {
+      ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();
+      EXPECT_EQ(ProcessesWith(run.Marker()), std::vector<pid_t>{s.Pid()}) << "a helper is left";
+      s.SendKeys("n");
+      EXPECT_EQ(s.WaitExit(), 0);
+      ExpectTerminalGivenBack(s);
+      ASSERT_TRUE(cups.WaitUntilNoJobs());
+      EXPECT_EQ(cups.Captured("alpha"), RoadSheetOnPaper(hitPoints));
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 // starts it, and each case checks its one-line answer and status, that it came before the
 // program would kill it, that no job of it is left queued, and, once the fault is removed,
 // that printing again puts exactly one sheet on the device.
+#include <cups/ipp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 
 #include "printer/print_service.h"
 #include "support/everywhere_printer.h"
+#include "support/process_table.h"
+#include "support/slow_link.h"
 #include "support/stuck_server.h"
 #include "support/test_scheduler.h"
 
@@ -37,8 +40,6 @@ const std::string Sheet =
     "Scout walker\t2\t180\r\n"
     "Cost =  2800     AMVP =  42000 \r\n";
 
-// The helper judges a job this long after submitting it.
-constexpr auto JudgeWindow = 5s;
 // A sanitized build takes its time to start.
 constexpr auto StartAllowance = 500ms;
 
@@ -89,12 +90,32 @@ struct QueueFault {
   const char* name;
   std::function<void(TestScheduler&)> make;  // makes queue "q" faulty
   const char* message;
-  bool judgedAtWindowEnd;  // the fault shows only when the job's window has closed
+  bool submitted;  // the fault shows only once a job exists
   std::function<void(TestScheduler&)> remove;
 };
 
 void Capture(TestScheduler& cups) {
   cups.AddCaptureQueue("q");
+}
+
+// Queue "q" busy with a job ahead, its printer reporting `reason` (as one whose paper runs out
+// or that jams in the middle of a job).
+std::function<void(TestScheduler&)> BusyWith(const std::string& reason) {
+  return [reason](TestScheduler& cups) {
+    cups.AddFaultQueue("q", reason);
+    cups.JobAhead("q");
+    ASSERT_TRUE(PollUntil([&] { return cups.Alerts("q").find(reason) != std::string::npos; }))
+        << cups.Alerts("q");
+  };
+}
+
+// The job ahead cancelled and the printer mended: the queue is idle, though it may still show
+// the reasons it had while the job was being printed.
+void Mended(TestScheduler& cups) {
+  cups.Tool("cancel", {"-a", "q"});
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  cups.Tool("lpadmin", {"-p", "q", "-v", "capture:" + cups.CaptureFile("q")});
+  cups.Tool("cupsenable", {"q"});
 }
 
 const QueueFault QueueFaults[] = {
@@ -118,39 +139,20 @@ const QueueFault QueueFaults[] = {
        Capture(cups);
        cups.Tool("cupsdisable", {"q"});
      },
-     "Device timeout", true, [](TestScheduler& cups) { cups.Tool("cupsenable", {"q"}); }},
-    {"PrinterUnreachable",
-     [](TestScheduler& cups) {
-       cups.AddQueue("q", "ipp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/ipp/print");
-     },
-     "Device timeout", true, Capture},
-    {"Jammed", [](TestScheduler& cups) { cups.AddFaultQueue("q", "media-jam-error"); },
-     "Device fault", true, Capture},
-    {"AnErrorOfNoKnownKind",
-     [](TestScheduler& cups) { cups.AddFaultQueue("q", "teamcost-overheated-error"); },
-     "Device fault", true, Capture},
-    {"TrayEmpty", [](TestScheduler& cups) { cups.AddFaultQueue("q", "media-empty-error"); },
-     "Out of paper", true, Capture},
-    {"PaperNeededAsAWarning",
-     [](TestScheduler& cups) { cups.AddFaultQueue("q", "media-needed-warning"); }, "Out of paper",
-     true, Capture},
-    {"OfflineAsAReport", [](TestScheduler& cups) { cups.AddFaultQueue("q", "offline-report"); },
-     "Device timeout", true, Capture},
-    // CUPS_BACKEND_CANCEL: the backend cancels the job.
-    {"CancelledByTheBackend", [](TestScheduler& cups) { cups.AddFaultQueue("q", "exit-5"); },
-     "Device I/O error", false, Capture},
-    // CUPS_BACKEND_FAILED on a queue whose policy aborts the job.
-    {"AbortedAfterABackendFailure",
-     [](TestScheduler& cups) {
-       cups.AddFaultQueue("q", "exit-1");
-       cups.Tool("lpadmin", {"-p", "q", "-o", "printer-error-policy=abort-job"});
-     },
-     "Device I/O error", false, Capture},
-    // CUPS_BACKEND_FAILED under the default policy stops the queue.
-    {"StoppedByABackendFailure", [](TestScheduler& cups) { cups.AddFaultQueue("q", "exit-1"); },
-     "Device timeout", true, Capture},
+     "Device timeout", false, [](TestScheduler& cups) { cups.Tool("cupsenable", {"q"}); }},
+    {"JammedDuringTheJobAhead", BusyWith("media-jam-error"), "Device fault", false, Mended},
+    {"AnErrorOfNoKnownKindDuringTheJobAhead", BusyWith("teamcost-overheated-error"), "Device fault",
+     false, Mended},
+    {"TrayEmptyDuringTheJobAhead", BusyWith("media-empty-error"), "Out of paper", false, Mended},
+    {"PaperNeededAsAWarningDuringTheJobAhead", BusyWith("media-needed-warning"), "Out of paper",
+     false, Mended},
+    {"OfflineAsAReportDuringTheJobAhead", BusyWith("offline-report"), "Device timeout", false,
+     Mended},
     {"TakesNoText", [](TestScheduler& cups) { cups.AddUnconvertibleQueue("q"); },
-     "Device I/O error", false, Capture},
+     "Device I/O error", true, Capture},
+    {"ItsFilterIsMissing",
+     [](TestScheduler& cups) { cups.AddFilteredQueue("q", TestScheduler::Filter::Missing); },
+     "Device I/O error", true, [](TestScheduler& cups) { cups.SetPassThrough("q"); }},
 };
 
 void PrintTo(const QueueFault& fault, std::ostream* out) {
@@ -166,22 +168,22 @@ class HelperQueueFault : public ::testing::TestWithParam<QueueFault> {
   TestScheduler cups_;
 };
 
+bool Created(const HelperAnswer& answer) {
+  return answer.trace.find(" created") != std::string::npos;
+}
+
 TEST_P(HelperQueueFault, IsReportedTheJobCancelledAndPrintingAgainGivesOneSheet) {
   const QueueFault& fault = GetParam();
   fault.make(cups_);
   const HelperAnswer failed = RunHelper(cups_.Environment(), {"q"});
   ExpectAnswer(failed, 1, fault.message);
-  if (fault.judgedAtWindowEnd) {
-    EXPECT_GE(failed.took, JudgeWindow - 500ms) << failed.Describe();
-  } else {
-    EXPECT_LT(failed.took, JudgeWindow) << "a refusal is known at once\n" << failed.Describe();
-  }
-  if (failed.trace.find(" created") != std::string::npos) {
+  // What is known before submitting leaves nothing for the queue to print later.
+  EXPECT_EQ(Created(failed), fault.submitted) << failed.Describe();
+  if (Created(failed)) {
     EXPECT_NE(failed.trace.find("Cancel-Job"), std::string::npos) << failed.Describe();
   }
-  EXPECT_EQ(cups_.UnfinishedJobs(), "") << "left queued";
-
   fault.remove(cups_);
+  EXPECT_EQ(cups_.UnfinishedJobs(), "") << "left queued";
   ASSERT_EQ(cups_.Captured("q"), "") << "the failed job reached the device";
   ExpectAnswer(RunHelper(cups_.Environment(), {"q"}), 0, "printed");
   ASSERT_TRUE(cups_.WaitUntilNoJobs());
@@ -189,6 +191,76 @@ TEST_P(HelperQueueFault, IsReportedTheJobCancelledAndPrintingAgainGivesOneSheet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HelperQueueFault, ::testing::ValuesIn(QueueFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The one look at the job the scheduler has ----
+
+// The helper's look at its job is held back at a slow link until the job has ended as its
+// queue makes it end: a job that failed is reported and cancelled, a job that completed, or
+// is gone from a history that keeps nothing, printed.
+struct JobEnd {
+  const char* name;
+  std::function<void(TestScheduler&)> make;  // queue "q"
+  bool preserveJobHistory;
+  const char* answer;
+  int sheets;
+};
+
+void PrintTo(const JobEnd& end, std::ostream* out) {
+  *out << end.name;
+}
+
+const JobEnd JobEnds[] = {
+    // CUPS_BACKEND_CANCEL: the backend cancels the job.
+    {"CancelledByItsBackend", [](TestScheduler& cups) { cups.AddFaultQueue("q", "exit-5"); }, true,
+     "Device I/O error", 0},
+    // CUPS_BACKEND_FAILED on a queue whose policy aborts the job.
+    {"AbortedAfterABackendFailure",
+     [](TestScheduler& cups) {
+       cups.AddFaultQueue("q", "exit-1");
+       cups.Tool("lpadmin", {"-p", "q", "-o", "printer-error-policy=abort-job"});
+     },
+     true, "Device I/O error", 0},
+    {"StoppedByItsFilter",
+     [](TestScheduler& cups) { cups.AddFilteredQueue("q", TestScheduler::Filter::Failing); }, true,
+     "Device I/O error", 0},
+    {"Completed", Capture, true, "printed", 1},
+    {"GoneFromAHistoryThatKeepsNothing", Capture, false, "printed", 1},
+};
+
+class HelperJudgesItsJob : public ::testing::TestWithParam<JobEnd> {};
+
+TEST_P(HelperJudgesItsJob, ByOneLookOnceTheSchedulerHasIt) {
+  const JobEnd& end = GetParam();
+  TestScheduler::Options options;
+  options.preserveJobHistory = end.preserveJobHistory;
+  TestScheduler cups(options);
+  cups.Start();
+  end.make(cups);
+  SlowLink link(cups.Socket());
+  link.Hold(IPP_OP_GET_JOB_ATTRIBUTES);
+  EnvironmentChanges environment = cups.Environment();
+  environment.emplace_back("CUPS_SERVER", link.Socket());
+  std::thread releaser([&] {
+    // Until the job has ended one way or another: it is finished, or gone.
+    PollUntil([&] {
+      if (!link.Holding()) return false;
+      for (const TestScheduler::Job& job : cups.Jobs()) {
+        if (job.state < IPP_JSTATE_STOPPED) return false;
+      }
+      return true;
+    });
+    link.Release();
+  });
+  const HelperAnswer answer = RunHelper(environment, {"q"});
+  releaser.join();
+  ExpectAnswer(answer, std::string(end.answer) == "printed" ? 0 : 1, end.answer);
+  EXPECT_NE(answer.trace.find("Get-Job-Attributes"), std::string::npos) << answer.Describe();
+  EXPECT_EQ(cups.UnfinishedJobs(), "") << "left queued or stopped";
+  EXPECT_EQ(CopiesOf(Sheet, cups.Captured("q")), end.sheets) << cups.Captured("q");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HelperJudgesItsJob, ::testing::ValuesIn(JobEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The sheet as it is ----
@@ -408,46 +480,42 @@ TEST(HelperAuthentication, NeverAsksForAPassword) {
 
 // ---- A scheduler that hangs in the middle of a job ----
 
-TEST(HelperFrozenScheduler, AnswersInTimeWhenTheSchedulerHangsAfterTheJobIsCreated) {
+// The scheduler stops in its tracks while the sheet is on its way: the helper cannot learn
+// what became of the job, says so in time, and leaves a cancel going on in the background,
+// which does its work once the scheduler goes on, and ends. The sheet never prints.
+TEST(HelperFrozenScheduler, ReportsATimeoutAndTheJobIsCancelledOnceTheSchedulerGoesOn) {
   TestScheduler cups;
   cups.Start();
   cups.AddCaptureQueue("frozen");
-  cups.Tool("cupsdisable", {"frozen"});  // the job waits, and the helper keeps looking at it
-  RedirectOptions options;
-  options.input = Sheet;
-  options.inputFrom = InputFrom::Pipe;
-  options.arguments = {"frozen"};
-  options.environment = cups.Environment();
-  options.environment.emplace_back("TEAMCOST_PRINT_TRACE", "1");
-  options.limit = PrintServiceDeadline + PrintServiceKillMargin + 5s;
-  // Once the job exists, the scheduler stops in its tracks.
-  const auto start = Clock::now();
-  bool created = false;
-  std::thread freezer([&cups, &created] {
-    try {
-      created = PollUntil([&cups] { return !cups.UnfinishedJobs("frozen").empty(); }, 5s);
-    } catch (const std::exception&) {
-    }
+  SlowLink link(cups.Socket());
+  link.Hold(IPP_OP_SEND_DOCUMENT);
+  EnvironmentChanges environment = cups.Environment();
+  environment.emplace_back("CUPS_SERVER", link.Socket());
+  bool held = false;
+  std::thread freezer([&] {
+    held = PollUntil([&] { return link.Holding(); });
     cups.Freeze();
+    link.Release();
   });
-  const RedirectedRun run = RunRedirected(Helper, options);
+  const HelperAnswer answer = RunHelper(environment, {"frozen"});
   freezer.join();
-  ASSERT_TRUE(created) << run.errors;
-  const auto took = Clock::now() - start;
+  ASSERT_TRUE(held) << answer.Describe();
+  ExpectAnswer(answer, 1, "Device timeout");
+  EXPECT_NE(answer.trace.find("in the background"), std::string::npos) << answer.Describe();
+  const std::vector<pid_t> cancellers = ProcessesWith("CUPS_SERVER=" + link.Socket());
+  EXPECT_EQ(cancellers.size(), 1u) << "the cancel in the background";
   cups.Thaw();
-  EXPECT_EQ(run.status, 1) << run.errors;
-  EXPECT_EQ(run.output, "Device timeout\n") << run.errors;
-  EXPECT_LT(took, PrintServiceDeadline + StartAllowance) << run.errors;
-  // A frozen scheduler cannot cancel: the job is still there once it thaws, and asking again
-  // would print it twice. Nothing the helper does can prevent that.
-  cups.Tool("cancel", {"-a", "frozen"});
-  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); }))
+      << "the cancel in the background did not end";
+  EXPECT_TRUE(cups.WaitUntilNoJobs()) << cups.UnfinishedJobs();
   EXPECT_EQ(cups.Captured("frozen"), "");
 }
 
 // ---- A driverless printer, through a queue made with -m everywhere ----
 
-TEST(HelperDriverless, PrintsRunsOutOfPaperAndPrintsOneSheetOnceLoaded) {
+// A job sent while the trays are empty is the printer's to print once it has paper, as for
+// lp; the next one, while the printer says it has none, is refused before it is submitted.
+TEST(HelperDriverless, PrintsWaitsForPaperRefusesTheNextAndPrintsEachSheetOnce) {
   TestScheduler cups;
   cups.Start();
   EverywherePrinter printer;
@@ -459,21 +527,21 @@ TEST(HelperDriverless, PrintsRunsOutOfPaperAndPrintsOneSheetOnceLoaded) {
   ASSERT_TRUE(cups.WaitUntilNoJobs());
 
   printer.SetPaper(false);
+  ExpectAnswer(RunHelper(cups.Environment(), {"eve"}), 0, "printed");
+  ASSERT_TRUE(PollUntil([&] { return cups.Alerts("eve").find("media-") != std::string::npos; }))
+      << "queue alerts: " << cups.Alerts("eve");
   const HelperAnswer empty = RunHelper(cups.Environment(), {"eve"});
   ExpectAnswer(empty, 1, "Out of paper");
-  EXPECT_GE(empty.took, JudgeWindow - 500ms);
-  EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left queued: " << cups.UnfinishedJobs();
+  EXPECT_FALSE(Created(empty)) << empty.Describe();
 
-  // Loaded again, the printer finishes off the cancelled job (it counts it as cancelled),
-  // while the queue may still show the reasons from before the paper came.
   printer.SetPaper(true);
-  ASSERT_TRUE(PollUntil([&] { return printer.Idle(); }));
-  const HelperAnswer again = RunHelper(cups.Environment(), {"eve"});
-  ExpectAnswer(again, 0, "printed");
   EXPECT_TRUE(PollUntil([&] { return printer.CompletedJobs() == 2; }))
       << "queue alerts: " << cups.Alerts("eve");
   ASSERT_TRUE(cups.WaitUntilNoJobs());
-  EXPECT_EQ(printer.CompletedJobs(), 2);
+  ExpectAnswer(RunHelper(cups.Environment(), {"eve"}), 0, "printed");
+  EXPECT_TRUE(PollUntil([&] { return printer.CompletedJobs() == 3; }));
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  EXPECT_EQ(printer.CompletedJobs(), 3);
 }
 
 TEST(HelperDriverless, APrinterThatTakesNoTextIsAnIoErrorAndTheJobIsCancelled) {

@@ -4,9 +4,11 @@
 // exactly one sheet on the printer. Most runs take their keys redirected and are read from
 // the transcript; what only a terminal shows (no prompt, the question back in time) runs in a
 // pseudo-terminal.
+#include <cups/ipp.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/program_session.h"
 #include "printer/print_service.h"
-#include "program_session.h"
 #include "support/everywhere_printer.h"
+#include "support/process_table.h"
+#include "support/slow_link.h"
 #include "support/stuck_server.h"
 #include "support/test_scheduler.h"
 
@@ -41,8 +45,6 @@ constexpr const char* DriverlessQueue = "eve";
 // Printing never holds the program longer than the helper's deadline and the margin after
 // which the program kills it; the question is back within a second of the deadline.
 constexpr auto QuestionBackLimit = PrintServiceDeadline + 1s;
-// The helper judges a job this long after submitting it.
-constexpr auto JudgeWindow = 5s;
 constexpr auto RunLimit = 60s;
 
 std::string Report(const std::string& message) {
@@ -206,7 +208,6 @@ struct PrintCase {
   const char* message;                       // the report; null when the sheet prints at once
   std::function<void(PrintWorld&)> remove;   // takes the fault away
   const char* printedOn;                     // where the sheet is in the end
-  bool judgedAtWindowEnd = false;            // the fault shows when the job's window closes
 };
 
 void PrintTo(const PrintCase& c, std::ostream* out) {
@@ -248,25 +249,29 @@ const PrintCase PrintCases[] = {
      [](PrintWorld& w) { w.Cups().Tool("cupsdisable", {"alpha"}); },
      "Device timeout",
      [](PrintWorld& w) { w.Cups().Tool("cupsenable", {"alpha"}); },
-     "alpha",
-     true},
+     "alpha"},
     {"Driverless",
      {{"TEAMCOST_PRINTER", DriverlessQueue}},
      [](PrintWorld& w) { w.Driverless(); },
      nullptr,
      nullptr,
      DriverlessQueue},
+    // Its trays ran out in the middle of a job ahead: nothing more is submitted until the
+    // paper comes, and then the job ahead and the sheet print.
     {"DriverlessOutOfPaper",
      {{"TEAMCOST_PRINTER", DriverlessQueue}},
-     [](PrintWorld& w) { w.Driverless().SetPaper(false); },
+     [](PrintWorld& w) {
+       w.Driverless().SetPaper(false);
+       w.Cups().JobAhead(DriverlessQueue);
+       EXPECT_TRUE(PollUntil(
+           [&w] { return w.Cups().Alerts(DriverlessQueue).find("media-") != std::string::npos; }));
+     },
      "Out of paper",
      [](PrintWorld& w) {
        w.Driverless().SetPaper(true);
-       // The printer finishes off the cancelled job before it takes another.
-       EXPECT_TRUE(PollUntil([&w] { return w.Driverless().Idle(); }));
+       EXPECT_TRUE(PollUntil([&w] { return w.Driverless().CompletedJobs() == 1; }));
      },
-     DriverlessQueue,
-     true},
+     "eve*2"},
 };
 
 class ProgramPrints : public ::testing::TestWithParam<PrintCase> {
@@ -285,7 +290,10 @@ TEST_P(ProgramPrints, TheSheetGoesWhereChosenAndAFaultIsReportedThenGoneWithOneS
   std::function<void()> removeFault;
   if (c.message) {
     removeFault = [&] {
-      leftQueued = world_.Cups().UnfinishedJobs();
+      for (const TestScheduler::Job& job : world_.Cups().Jobs()) {
+        if (job.name == "teamcost team sheet" && job.state <= IPP_JSTATE_STOPPED)
+          leftQueued += std::to_string(job.id) + " ";
+      }
       c.remove(world_);
     };
   }
@@ -296,9 +304,6 @@ TEST_P(ProgramPrints, TheSheetGoesWhereChosenAndAFaultIsReportedThenGoneWithOneS
     EXPECT_TRUE(road.askedAgain) << Described(road);
     EXPECT_EQ(leftQueued, "") << "the failed job was not cancelled";
     EXPECT_LT(road.reportAfter, QuestionBackLimit);
-    if (c.judgedAtWindowEnd) {
-      EXPECT_GE(road.reportAfter, JudgeWindow - 500ms);
-    }
   } else {
     EXPECT_EQ(road.reports, std::vector<std::string>{}) << Described(road);
   }
@@ -463,6 +468,315 @@ TEST(ProgramPrintsAtATerminal, AHungPrintServiceGivesTheQuestionBackInTime) {
     AnswerYesAndEnd(s);
     EXPECT_EQ(world.PrintedOn(RoadSheetOnPaper(hitPoints)), "alpha");
   }
+}
+
+// ---- The print service's word: one sheet for each yes it was told printed ----
+
+// A condition of the print service, as the user meets it at a terminal: answering yes gives a
+// report or the next question; a report is given its key, the condition is put right, and
+// yes again prints. Whatever the condition, the printer gets exactly one whole sheet for each
+// yes the user was told had printed and none for one that failed, once every job accepted has
+// been printed; no job is left queued, held or stopped, and nothing the run started is left
+// running.
+class ServiceCondition {
+ public:
+  explicit ServiceCondition(TestScheduler::Options options = {}) : cups_(options) { cups_.Start(); }
+  ~ServiceCondition() {
+    if (side_.joinable()) side_.join();
+  }
+
+  TestScheduler& Cups() { return cups_; }
+  TempDir& Dir() { return dir_; }
+  // The program reaches the scheduler through a slow link, made on first use.
+  SlowLink& Link(std::chrono::milliseconds replyDelay = 0ms) {
+    if (!link_) link_ = std::make_unique<SlowLink>(cups_.Socket(), replyDelay);
+    return *link_;
+  }
+  // What goes on beside the run, from the moment it is started.
+  void Beside(std::function<void()> act) { side_ = std::thread(std::move(act)); }
+  void FinishBeside() {
+    if (side_.joinable()) side_.join();
+  }
+  void RunFrom(std::string program) { program_ = std::move(program); }
+  void IgnoreAtStart(int sig) { ignored_.push_back(sig); }
+
+  // Every process the run starts carries it.
+  std::string Marker() const { return "TEAMCOST_TEST_RUN=" + dir_.Root(); }
+
+  PtyOptions Options() const {
+    PtyOptions options;
+    const EnvironmentChanges environment = cups_.Environment();
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    if (link_) options.environment.emplace_back("CUPS_SERVER", link_->Socket());
+    options.environment.emplace_back("TEAMCOST_PRINTER", std::nullopt);
+    const std::size_t equals = Marker().find('=');
+    options.environment.emplace_back(Marker().substr(0, equals), Marker().substr(equals + 1));
+    options.ignoredSignals = ignored_;
+    return options;
+  }
+  const std::string& Program() const { return program_; }
+
+ private:
+  TempDir dir_;
+  TestScheduler cups_;
+  std::unique_ptr<SlowLink> link_;
+  std::thread side_;
+  std::string program_ = ::Program;
+  std::vector<int> ignored_;
+};
+
+// How often `sheet` is whole in `paper`.
+int WholeSheetsIn(const std::string& paper, const std::string& sheet) {
+  int count = 0;
+  for (std::size_t at = paper.find(sheet); at != std::string::npos;
+       at = paper.find(sheet, at + sheet.size()))
+    ++count;
+  return count;
+}
+
+// Until the held request waits at the link and `ready` holds; then it goes on.
+void ReleaseWhen(ServiceCondition& c, std::function<bool()> ready) {
+  c.Beside([&c, ready] {
+    PollUntil([&] { return c.Link().Holding() && ready(); }, RunLimit);
+    c.Link().Release();
+  });
+}
+
+bool AnyJobIn(const TestScheduler& cups, ipp_jstate_t state) {
+  for (const TestScheduler::Job& job : cups.Jobs()) {
+    if (job.state == state) return true;
+  }
+  return false;
+}
+
+struct ConditionRow {
+  const char* name;
+  TestScheduler::Options options;
+  std::function<void(ServiceCondition&)> prepare;  // the default queue "alpha" and the rest
+  const char* message;                             // the first yes's report; null when it prints
+  std::function<void(ServiceCondition&)> remove;   // at the report: puts the condition right
+};
+
+void PrintTo(const ConditionRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+void DefaultQueue(ServiceCondition& c, CapturePace pace = {}) {
+  c.Cups().AddCaptureQueue("alpha", TestScheduler::CaptureKind::PassThrough, pace);
+  c.Cups().Tool("lpadmin", {"-d", "alpha"});
+}
+
+TestScheduler::Options WithoutHistory() {
+  TestScheduler::Options options;
+  options.preserveJobHistory = false;
+  return options;
+}
+
+const ConditionRow ConditionRows[] = {
+    {"StartedWithSigchldIgnored",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.IgnoreAtStart(SIGCHLD);
+     },
+     nullptr,
+     nullptr},
+    // The look at the job waits until the job has printed and gone from the history.
+    {"AHistoryThatKeepsNothing", WithoutHistory(),
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().Hold(IPP_OP_GET_JOB_ATTRIBUTES);
+       ReleaseWhen(c, [&c] { return c.Cups().Jobs().empty(); });
+     },
+     nullptr, nullptr},
+    {"RepliesEach400msLate",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link(400ms);
+     },
+     nullptr,
+     nullptr},
+    {"RepliesEachSecondLate",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link(1000ms);
+     },
+     nullptr,
+     nullptr},
+    {"AJobAheadOnAPrinterTaking3sAJob",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c, CapturePace{3, 0, 0});
+       c.Cups().JobAhead();
+     },
+     nullptr,
+     nullptr},
+    {"ABackendTaking7sToFinishOnceItHasDelivered",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c, CapturePace{0, 0, 7});
+     },
+     nullptr,
+     nullptr},
+    {"ADeviceTakingALineEveryHalfSecond",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c, CapturePace{0, 0.5, 0});
+     },
+     nullptr,
+     nullptr},
+    // The look at the job waits until its filter has failed and stopped it.
+    {"AFilterThatFails",
+     {},
+     [](ServiceCondition& c) {
+       c.Cups().AddFilteredQueue("alpha", TestScheduler::Filter::Failing);
+       c.Cups().Tool("lpadmin", {"-d", "alpha"});
+       c.Link().Hold(IPP_OP_GET_JOB_ATTRIBUTES);
+       ReleaseWhen(c, [&c] { return AnyJobIn(c.Cups(), IPP_JSTATE_STOPPED); });
+     },
+     "Device I/O error",
+     [](ServiceCondition& c) {
+       c.FinishBeside();
+       c.Cups().SetPassThrough("alpha");
+     }},
+    {"AFilterThatIsMissing",
+     {},
+     [](ServiceCondition& c) {
+       c.Cups().AddFilteredQueue("alpha", TestScheduler::Filter::Missing);
+       c.Cups().Tool("lpadmin", {"-d", "alpha"});
+     },
+     "Device I/O error",
+     [](ServiceCondition& c) { c.Cups().SetPassThrough("alpha"); }},
+    // A helper that leaves a child behind, holding the answer's pipe: a copy of the program
+    // with a helper beside it that starts one before it does its work.
+    {"AHelperThatLeavesAChildBehind",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       const std::string copy = c.Dir().Path("teamcost");
+       WriteFileBytes(copy, ReadFileBytes(::Program), 0755);
+       WriteFileBytes(
+           c.Dir().Path("teamcost-print"),
+           "#!/bin/sh\nsleep 60 &\nexec '" + std::string(TEAMCOST_PRINT_HELPER) + "' \"$@\"\n",
+           0755);
+       c.RunFrom(copy);
+     },
+     nullptr,
+     nullptr},
+    // Frozen from 0.5 s to 10 s after the job exists, while the sheet is on its way.
+    {"ASchedulerFrozenFromHalfASecondToTenSecondsAfterTheJobExists",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().Hold(IPP_OP_SEND_DOCUMENT);
+       c.Beside([&c] {
+         if (!PollUntil([&] { return c.Link().Holding(); }, RunLimit)) return;
+         const auto created = c.Link().Answered(IPP_OP_CREATE_JOB).value_or(Clock::now());
+         std::this_thread::sleep_until(created + 500ms);
+         c.Cups().Freeze();
+         c.Link().Release();
+         std::this_thread::sleep_until(created + 10s);
+         c.Cups().Thaw();
+       });
+     },
+     "Device timeout",
+     [](ServiceCondition& c) {
+       c.FinishBeside();
+       // The cancel that went on in the background has done its work.
+       EXPECT_TRUE(PollUntil([&c] { return c.Cups().UnfinishedJobs().empty(); }, RunLimit));
+     }},
+};
+
+class PrintServiceCondition : public ::testing::TestWithParam<ConditionRow> {};
+
+TEST_P(PrintServiceCondition, EachYesToldPrintedGivesOneSheetAndNoneIsLost) {
+  const ConditionRow& row = GetParam();
+  ServiceCondition c(row.options);
+  row.prepare(c);
+  PtySession s(c.Program(), c.Options());
+  const int hitPoints = DriveRoadTeamToPrintQuestion(s);
+  ASSERT_GT(hitPoints, 0) << s.ScreenText();
+
+  const auto asked = Clock::now();
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitUntil(
+      [&] { return s.Row(8) == ReportKeyLine || s.Row(4) == AnotherTeamQuestion; }, RunLimit))
+      << s.ScreenText();
+  const double answered = std::chrono::duration<double>(Clock::now() - asked).count();
+  const std::string message = s.Row(8) == ReportKeyLine ? s.Row(6) : "";
+  EXPECT_EQ(message, row.message ? Report(row.message) : "") << s.ScreenText();
+  EXPECT_LT(answered, std::chrono::duration<double>(QuestionBackLimit).count());
+  int printed = message.empty() ? 1 : 0;
+  if (!message.empty()) {
+    row.remove(c);
+    ASSERT_TRUE(s.WaitUntilWaiting());
+    s.SendKeys("k");
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Row(9) == PrintQuestion; })) << s.ScreenText();
+    s.SendKeys("y");
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; }, RunLimit))
+        << s.ScreenText();
+    ++printed;
+  }
+  s.SendKeys("n");
+  EXPECT_EQ(s.WaitExit(), 0);
+  ExpectTerminalGivenBack(s);
+  c.FinishBeside();
+
+  // The job ahead and every sheet accepted get to the printer, at its own pace.
+  EXPECT_TRUE(c.Cups().WaitUntilNoJobs(RunLimit)) << "left: " << c.Cups().UnfinishedJobs();
+  const int sheets = WholeSheetsIn(c.Cups().Captured("alpha"), RoadSheetOnPaper(hitPoints));
+  EXPECT_EQ(sheets, printed) << c.Cups().Captured("alpha");
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWith(c.Marker()).empty(); }))
+      << "left running: " << ProcessesWith(c.Marker()).size();
+  std::printf("%s: \"%s\", %d sheet(s), yes to the answer on screen %.3f s\n", row.name,
+              message.empty() ? "printed" : row.message, sheets, answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, PrintServiceCondition, ::testing::ValuesIn(ConditionRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The helper is looked for beside the program each time a sheet goes: a program whose folder
+// is moved while it runs prints as long as its helper is still beside it.
+TEST(ProgramPrintsWithItsHelper, LookedUpBesideTheProgramForEachSheet) {
+  ServiceCondition c;
+  DefaultQueue(c);
+  const std::string before = c.Dir().Path("before");
+  const std::string after = c.Dir().Path("after");
+  ASSERT_EQ(mkdir(before.c_str(), 0755), 0);
+  WriteFileBytes(before + "/teamcost", ReadFileBytes(Program), 0755);
+  WriteFileBytes(before + "/teamcost-print", ReadFileBytes(TEAMCOST_PRINT_HELPER), 0755);
+  PtySession s(before + "/teamcost", c.Options());
+  ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
+  std::string paper;
+  // One team to its print question and yes: the hit points on its sheet.
+  const auto printTeam = [&] {
+    const int hitPoints = DriveRoadTeamToSheet(s);
+    s.SendKeys(" N");
+    EXPECT_TRUE(s.WaitUntil([&] { return s.Row(4) == PrintQuestion; })) << s.ScreenText();
+    EXPECT_TRUE(s.WaitUntilWaiting());
+    s.SendKeys("y");
+    return hitPoints;
+  };
+  paper += RoadSheetOnPaper(printTeam());
+  ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();
+  ASSERT_EQ(rename(before.c_str(), after.c_str()), 0);
+  s.SendKeys("y2L");
+  paper += RoadSheetOnPaper(printTeam());
+  ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();
+  ASSERT_EQ(unlink((after + "/teamcost-print").c_str()), 0);
+  s.SendKeys("y2L");
+  printTeam();
+  ASSERT_TRUE(s.WaitUntil([&] { return s.Row(8) == ReportKeyLine; })) << s.ScreenText();
+  EXPECT_EQ(s.Row(6).rfind("Device unavailable in module TEAMCOST", 0), 0u) << s.Row(6);
+  ASSERT_TRUE(s.WaitUntilWaiting());
+  s.SendKeys("kn");
+  ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();
+  s.SendKeys("n");
+  EXPECT_EQ(s.WaitExit(), 0);
+  ASSERT_TRUE(c.Cups().WaitUntilNoJobs());
+  EXPECT_EQ(c.Cups().Captured("alpha"), paper);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "program_session.h"
+#include "e2e/program_session.h"
 
 #include <gtest/gtest.h>
 

@@ -39,10 +39,21 @@ bool SkipTitlePauses(PtySession& s, const std::string& first, const std::string&
 
 // The road team: force 2, light body armor, no shields, SCDPs, Elite, no movement mode.
 // Keys from the shields question up to and including the key that leaves the hit points.
-inline const std::string RoadShieldsToHitPoints = "nSNEN   ";
-// The total cost, the AMVP, the sheet's discarded key and "no changes".
-inline const std::string RoadTotalToPrintQuestion = "   N";
-inline const std::string RoadKeys = "c2L" + RoadShieldsToHitPoints + RoadTotalToPrintQuestion;
+inline const std::string RoadShieldsToHitPoints =
+    "n"     // no shields
+    "S"     // SCDPs
+    "N"     // no more weapons
+    "E"     // Elite
+    "N"     // no movement mode
+    "   ";  // OB, DB, hit points (kept)
+inline const std::string RoadTotalToPrintQuestion =
+    "   "  // the total cost, the AMVP, the sheet's discarded key
+    "N";   // no changes
+inline const std::string RoadKeys =
+    "c"  // colour
+    "2"  // force level 2
+    "L"  // light body armor
+    + RoadShieldsToHitPoints + RoadTotalToPrintQuestion;
 
 // A transcript split into its frames; empty when it is not a run of 25-row frames each
 // followed by a form-feed line.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "program_session.h"
+#include <algorithm>
+
+#include "e2e/program_session.h"
 
 namespace {
 
@@ -150,6 +152,53 @@ TEST(Road, RedirectedKeysGiveATranscriptHoldingTheSheetAndPrintIt) {
   std::vector<std::string> sheet = RoadSheetOnScreen(hitPoints);
   EXPECT_EQ(std::vector<std::string>(sheetFrame->begin() + 3, sheetFrame->begin() + 20), sheet);
   EXPECT_EQ(ReadFileBytes(printer), RoadSheetOnPaper(hitPoints));
+}
+
+// A path kept quoted, as in a configuration file, still starts in the home folder.
+TEST(Road, APrinterPathWithALeadingTildeIsInTheHomeFolder) {
+  TempDir dir;
+  RedirectOptions options = RedirectWithPrinter("~/sheets.txt", RoadKeys + "YN");
+  options.environment.emplace_back("HOME", dir.Root());
+  const RedirectedRun run = RunRedirected(Program, options);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  const std::string paper = ReadFileBytes(dir.Path("sheets.txt"));
+  const std::size_t at = paper.find("Hit Points : ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(paper, RoadSheetOnPaper(NumberAfter(paper.substr(at, 20), "Hit Points :")));
+}
+
+// The transcript's characters follow the locale: UTF-8 in a UTF-8 one, ASCII alone in any
+// other, where a full block is '#'.
+TEST(Road, TheTranscriptIsUtf8InAUtf8LocaleAndAsciiInAnyOther) {
+  struct Case {
+    const char* name;
+    EnvironmentChanges locale;
+    std::string block;
+  };
+  const Case cases[] = {
+      {"LC_ALL=C.UTF-8", {{"LC_ALL", "C.UTF-8"}}, "\u2588"},
+      {"LANG=C", {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C"}}, "#"},
+      {"LC_ALL=POSIX", {{"LC_ALL", "POSIX"}}, "#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedirectOptions options;
+    options.environment.insert(options.environment.end(), c.locale.begin(), c.locale.end());
+    options.input = "c";
+    const RedirectedRun run = RunRedirected(Program, options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const auto frames = TranscriptFrames(run.output);
+    ASSERT_FALSE(frames.empty()) << run.output;
+    std::string bar = "Step 1 : Select Force Level ";
+    for (int i = 0; i < 52; ++i) bar += c.block;
+    EXPECT_EQ(frames.back()[1], bar);
+    if (c.block == "#") {
+      const bool ascii = std::all_of(run.output.begin(), run.output.end(), [](char ch) {
+        return (static_cast<unsigned char>(ch) & 0x80) == 0;
+      });
+      EXPECT_TRUE(ascii) << run.output;
+    }
+  }
 }
 
 // Inside a multiplexer that turns the application keypad on, keypad 2 is the digit 2.

@@ -471,23 +471,27 @@ TEST(Transcript, APauseEndsAtOnceWhenNobodyIsTyping) {
   EXPECT_NE(run.output.find("\nPAUSE "), std::string::npos) << run.output;
 }
 
-TEST(Transcript, OutputThatCannotBeWrittenEndsWithOneLineAndStatusOne) {
+// A file or device that fails is told of; a reader that has gone ends the run as SIGPIPE ends
+// a filter, without a word.
+TEST(Transcript, OutputThatCannotBeWrittenEndsWithOneLineOrAsByABrokenPipe) {
   struct Case {
     OutputTo output;
-    const char* what;
+    int status;
+    const char* errors;
   };
-  const Case cases[] = {{OutputTo::DevFull, "No space left on device"},
-                        {OutputTo::ClosedPipe, "Broken pipe"},
-                        {OutputTo::Closed, "Bad file descriptor"}};
+  const Case cases[] = {
+      {OutputTo::DevFull, 1,
+       "teamcost: cannot write to standard output: No space left on device\n"},
+      {OutputTo::Closed, 1, "teamcost: cannot write to standard output: Bad file descriptor\n"},
+      {OutputTo::ClosedPipe, 128 + SIGPIPE, ""}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.errors);
     RedirectOptions options;
     options.input = "xq";
     options.output = c.output;
     const RedirectedRun run = RunRedirected(Driver, options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors,
-              std::string("teamcost: cannot write to standard output: ") + c.what + "\n");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
   }
 }
 

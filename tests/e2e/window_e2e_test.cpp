@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "program_session.h"
+#include "e2e/program_session.h"
 #include "support/virtual_terminal.h"
 #include "support/without_bce.h"
 

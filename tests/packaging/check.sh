@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The program as a Unix command: --help, --version, a wrong argument, the man page and
-# the install step.
+# The program as a Unix command: --help and -h, --version and -V, a wrong argument, the man
+# page and its scripted example, and the install step.
 set -u
 bin=$1 src=$2 build=$3 version=$4
 # shellcheck source=checks.sh
@@ -11,13 +11,19 @@ check "--help exits 0" test $status -eq 0
 check "--help names the printer setting" grep -q TEAMCOST_PRINTER "$tmp/help"
 check "--help tells the exit statuses" grep -q "Exit status" "$tmp/help"
 check "--help writes nothing on stderr" test ! -s "$tmp/help.err"
+check "--help fits 80 columns" test "$(awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }' "$tmp/help")" -le 80
+check "--help fits one 24-row screen with the command and the next prompt" test "$(wc -l <"$tmp/help")" -le 22
+"$bin" -h >"$tmp/h" 2>&1
+check "-h is --help" cmp -s "$tmp/help" "$tmp/h"
 
 "$bin" --version >"$tmp/version" 2>&1; status=$?
 check "--version exits 0" test $status -eq 0
 check "--version names the program and version" test "$(head -n 1 "$tmp/version")" = "teamcost $version"
 check "--version says whether the print service is in" grep -q "^print service: " "$tmp/version"
+"$bin" -V >"$tmp/V" 2>&1
+check "-V is --version" cmp -s "$tmp/version" "$tmp/V"
 
-for wrong in --bogus -x extra "--help extra"; do
+for wrong in --bogus -x -v -hV extra "--help extra" "-h -V"; do
   # shellcheck disable=SC2086
   "$bin" $wrong </dev/null >"$tmp/out" 2>"$tmp/err"; status=$?
   check "'$wrong' exits 2" test $status -eq 2
@@ -30,9 +36,29 @@ groff -man -Tutf8 -ww -P-cbou "$src/teamcost.1" >"$tmp/man.txt" 2>"$tmp/man.err"
 check "man page renders" test -s "$tmp/man.txt"
 check "man page renders without warnings" test ! -s "$tmp/man.err"
 check "man page names the version the program has" grep -q "^\.TH TEAMCOST 1 .*\"teamcost $version\"" "$src/teamcost.1"
-for section in NAME SYNOPSIS DESCRIPTION KEYS PRINTING ENVIRONMENT "EXIT STATUS" FILES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS PRINTING ENVIRONMENT "EXIT STATUS" FILES \
+  EXAMPLES "SEE ALSO"; do
   check "man page has $section" grep -q "^$section" "$tmp/man.txt"
 done
+
+check "man page has -h, --help under OPTIONS" grep -Eq -- "^ +-h, --help$" "$tmp/man.txt"
+check "man page has -V, --version under OPTIONS" grep -Eq -- "^ +-V, --version$" "$tmp/man.txt"
+# The examples that a script can run give what the man page says: keys from a file, the
+# sheet's screens in the transcript.
+sed -n '/^EXAMPLES/,/^SEE ALSO/p' "$tmp/man.txt" | grep -E "^ +printf '[^']*' > keys$" | sed 's/^ *//; s/ > keys$//' >"$tmp/printf"
+check "man page has a scripted example" test -s "$tmp/printf"
+(cd "$tmp" && bash "$tmp/printf" >keys && "$bin" <keys >sheet.txt); status=$?
+check "the scripted example ends as a run does" test $status -eq 0
+check "the scripted example reaches its last question" grep -q "Do you want to make another team" "$tmp/sheet.txt"
+check "the scripted example builds the team it names" grep -q "SCDP" "$tmp/sheet.txt"
+
+# The README names every package that ./build.sh test installs.
+sed -n '/^  test)/,/^    ;;/p' "$src/build.sh" | sed -n '/need_packages/,/[^\\]$/p' |
+  sed 's/need_packages//; s/\\$//' | tr -s ' ' '\n' | grep . >"$tmp/packages"
+check "build.sh test installs packages" test -s "$tmp/packages"
+while read -r package; do
+  check "README names $package" grep -qF "\`$package\`" "$src/README.md"
+done <"$tmp/packages"
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 check "install puts the program in bin" test -x "$tmp/prefix/bin/teamcost"

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "terminal/cp437.h"
+#include "support/screen.h"
 
 namespace {
 
@@ -28,50 +27,19 @@ using Clock = std::chrono::steady_clock;
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-int PaletteIndex(const VTermColor& color, bool isDefault) {
-  if (isDefault || !VTERM_COLOR_IS_INDEXED(&color)) return -1;
-  return color.indexed.idx;
-}
-
 }  // namespace
-
-// ---- The emulator ----
-
-struct PtySession::Emulator {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  bool cursorVisible = true;
-  VTermScreenCallbacks callbacks{};
-
-  Emulator(int rows, int columns) {
-    vt = vterm_new(rows, columns);
-    vterm_set_utf8(vt, 1);
-    screen = vterm_obtain_screen(vt);
-    callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) -> int {
-      if (prop == VTERM_PROP_CURSORVISIBLE)
-        static_cast<Emulator*>(user)->cursorVisible = value->boolean;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen, &callbacks, this);
-    vterm_screen_reset(screen, 1);
-  }
-  ~Emulator() { vterm_free(vt); }
-  Emulator(const Emulator&) = delete;
-  Emulator& operator=(const Emulator&) = delete;
-};
 
 // ---- Starting and ending ----
 
 PtySession::PtySession(const std::string& binary, PtyOptions options)
-    : rows_(options.rows), columns_(options.columns) {
+    : terminal_(options.rows, options.columns, true) {
   winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows_);
-  size.ws_col = static_cast<unsigned short>(columns_);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) Fail("openpty");
   if (tcgetattr(slave_, &initial_) != 0) Fail("tcgetattr");
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  emulator_ = std::make_unique<Emulator>(rows_, columns_);
 
   pid_ = fork();
   if (pid_ < 0) Fail("fork");
@@ -159,9 +127,8 @@ void PtySession::Pump(std::chrono::milliseconds wait) {
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n <= 0) break;
     output_.append(buffer, static_cast<std::size_t>(n));
-    vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+    terminal_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  vterm_screen_flush_damage(emulator_->screen);
 }
 
 bool PtySession::WaitUntil(const std::function<bool()>& predicate,
@@ -253,9 +220,7 @@ void PtySession::HangUp() {
 
 void PtySession::Resize(int rows, int columns) {
   Pump();
-  rows_ = rows;
-  columns_ = columns;
-  vterm_set_size(emulator_->vt, rows, columns);
+  terminal_.Resize(rows, columns);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
@@ -274,125 +239,59 @@ termios PtySession::TermiosOfSlave() const {
 
 // ---- The screen ----
 
-TerminalCell PtySession::CellAt(int row, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(emulator_->screen, VTermPos{row - 1, column - 1}, &cell);
-  TerminalCell out;
-  if (cell.chars[0] == 0) {
-    out.text = " ";
-  } else {
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-      AppendUtf8(out.text, cell.chars[i]);
-  }
-  out.fg = PaletteIndex(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
-  out.bg = PaletteIndex(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
-  out.bold = cell.attrs.bold;
-  out.blink = cell.attrs.blink;
-  out.reverse = cell.attrs.reverse;
-  return out;
-}
-
-std::string PtySession::Row(int row) const {
-  std::string text;
-  for (int c = 1; c <= columns_; ++c) text += CellAt(row, c).text;
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-std::vector<std::string> PtySession::ScreenRows() const {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= rows_; ++r) rows.push_back(Row(r));
-  return rows;
-}
-
-std::string PtySession::ScreenText() const {
-  std::string text;
-  for (int r = 1; r <= rows_; ++r) {
-    text += (r < 10 ? " " : "") + std::to_string(r) + "|" + Row(r) + "\n";
-  }
-  return text;
-}
-
-bool PtySession::ScreenContains(std::string_view text) const {
-  for (int r = 1; r <= rows_; ++r) {
-    if (Row(r).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::vector<std::string> PtySession::ColorRows() const {
-  // Terminal palette index to PC colour number.
-  constexpr int PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  auto pc = [&](int index, int fallback) {
-    return index < 0 ? fallback : PcColour[index % 8] + (index >= 8 ? 8 : 0);
-  };
-  std::vector<std::string> rows;
-  for (int r = 1; r <= rows_; ++r) {
-    std::string layer;
-    for (int c = 1; c <= columns_; ++c) {
-      const TerminalCell cell = CellAt(r, c);
-      const int bg = pc(cell.bg, 0);
-      const int fg = cell.text == " " ? 7 : pc(cell.fg, 7);
-      if (bg == 0 && fg == 7 && !cell.reverse) {
-        layer += '.';
-      } else if (bg == 0 && !cell.reverse) {
-        layer += "0123456789abcdef"[fg];
-      } else {
-        layer += '#';
-      }
-    }
-    layer.erase(layer.find_last_not_of('.') + 1);
-    rows.push_back(layer);
-  }
-  return rows;
-}
-
-bool PtySession::CursorVisible() const {
-  return emulator_->cursorVisible;
-}
-
-int PtySession::CursorRow() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(emulator_->vt), &pos);
-  return pos.row + 1;
-}
-
-int PtySession::CursorColumn() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(emulator_->vt), &pos);
-  return pos.col + 1;
-}
-
-bool PtySession::PenIsDefault() const {
-  VTermState* state = vterm_obtain_state(emulator_->vt);
-  VTermValue fg{}, bg{}, reverse{}, blink{}, bold{};
-  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
-  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
-  vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &reverse);
-  vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &blink);
-  vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
-  return VTERM_COLOR_IS_DEFAULT_FG(&fg.color) && VTERM_COLOR_IS_DEFAULT_BG(&bg.color) &&
-         !reverse.boolean && !blink.boolean && !bold.boolean;
+  return ::ColorRows(terminal_);
 }
 
 void PtySession::ForgetScreen() {
   Pump();
-  vterm_screen_reset(emulator_->screen, 1);
+  terminal_.Reset();
 }
 
 // ---- Redirected runs ----
 
-RedirectedRun RunRedirected(const std::string& binary, const RedirectOptions& options) {
+namespace {
+
+// A program started with its standard streams redirected, and the test's ends of them: -1
+// where there is none (input from a file, output not read).
+struct RedirectedProgram {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+};
+
+// A file in memory holding `keys`, read from its start.
+int KeysInMemory(const std::string& keys) {
+  const int fd = memfd_create("keys", MFD_CLOEXEC);
+  if (fd < 0) Fail("memfd_create");
+  if (write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    Fail("write the input");
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// In the child: standard output as `to` says, `pipeEnd` being the writing end of the pipe.
+void RedirectOutput(OutputTo to, int pipeEnd) {
+  switch (to) {
+    case OutputTo::Pipe:
+    case OutputTo::ClosedPipe:
+      dup2(pipeEnd, STDOUT_FILENO);
+      break;
+    case OutputTo::DevFull:
+      dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+      break;
+    case OutputTo::Closed:
+      close(STDOUT_FILENO);
+      break;
+  }
+}
+
+RedirectedProgram StartRedirected(const std::string& binary, const RedirectOptions& options) {
   signal(SIGPIPE, SIG_IGN);  // the program may stop reading its input at any time
   int input[2] = {-1, -1};
   if (options.inputFrom == InputFrom::File) {
-    input[0] = memfd_create("keys", MFD_CLOEXEC);
-    if (input[0] < 0) Fail("memfd_create");
-    if (write(input[0], options.input.data(), options.input.size()) !=
-        static_cast<ssize_t>(options.input.size())) {
-      Fail("write the input");
-    }
-    lseek(input[0], 0, SEEK_SET);
+    input[0] = KeysInMemory(options.input);
   } else if (pipe2(input, O_CLOEXEC) != 0) {
     Fail("pipe");
   }
@@ -409,95 +308,116 @@ RedirectedRun RunRedirected(const std::string& binary, const RedirectOptions& op
   if (pid == 0) {
     setsid();  // no controlling terminal: nothing can reach the test's own terminal
     dup2(input[0], STDIN_FILENO);
-    switch (options.output) {
-      case OutputTo::Pipe:
-      case OutputTo::ClosedPipe:
-        dup2(output[1], STDOUT_FILENO);
-        break;
-      case OutputTo::DevFull: {
-        const int full = open("/dev/full", O_WRONLY);
-        dup2(full, STDOUT_FILENO);
-        break;
-      }
-      case OutputTo::Closed:
-        close(STDOUT_FILENO);
-        break;
-    }
+    RedirectOutput(options.output, output[1]);
     dup2(errors[1], STDERR_FILENO);
     PrepareChild(options.environment);
     ExecProgram(binary, options.arguments);
   }
+  close(input[0]);
   close(output[1]);
   close(errors[1]);
-  int writeInput = -1;
-  if (options.inputFrom == InputFrom::Pipe) {
-    close(input[0]);
-    writeInput = input[1];
-    fcntl(writeInput, F_SETFL, O_NONBLOCK);
-  } else {
-    close(input[0]);
+  if (input[1] >= 0) fcntl(input[1], F_SETFL, O_NONBLOCK);
+  return RedirectedProgram{pid, input[1], output[0], errors[0]};
+}
+
+// The keys of a run whose input is a pipe: the first at once, each of the later ones once the
+// output shows its text. The pipe is closed when all have been sent, or when the program
+// stops reading.
+class KeyFeed {
+ public:
+  KeyFeed(int pipe, const RedirectOptions& options)
+      : pipe_(pipe), later_(options.later), pending_(pipe >= 0 ? options.input : "") {}
+  ~KeyFeed() { Close(); }
+  KeyFeed(const KeyFeed&) = delete;
+  KeyFeed& operator=(const KeyFeed&) = delete;
+
+  // Takes up the later keys whose text `output` now shows.
+  void Follow(const std::string& output) {
+    while (pipe_ >= 0 && laterSent_ < later_.size()) {
+      const LaterKeys& later = later_[laterSent_];
+      const std::size_t at = output.find(later.after, searchFrom_);
+      if (at == std::string::npos) break;
+      searchFrom_ = at + later.after.size();
+      if (later.then) later.then();
+      pending_ += later.keys;
+      ++laterSent_;
+    }
+    if (sent_ == pending_.size() && laterSent_ == later_.size()) Close();
+  }
+  // The pipe while keys wait to go into it, otherwise -1.
+  int Waiting() const { return sent_ < pending_.size() ? pipe_ : -1; }
+  // Sends what the pipe takes now.
+  void Send() {
+    const ssize_t n = write(pipe_, pending_.data() + sent_, pending_.size() - sent_);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+    } else if (errno != EAGAIN && errno != EINTR) {
+      Close();  // the program stopped reading
+    }
   }
 
+ private:
+  void Close() {
+    if (pipe_ >= 0) close(pipe_);
+    pipe_ = -1;
+  }
+
+  int pipe_;
+  const std::vector<LaterKeys>& later_;
+  std::string pending_;
+  std::size_t sent_ = 0;
+  std::size_t laterSent_ = 0;
+  std::size_t searchFrom_ = 0;
+};
+
+// Reads what a ready stream holds into `into`; closes it at its end.
+void ReadReady(int& fd, short events, std::string& into) {
+  if (fd < 0 || events == 0) return;
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    into.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// Gives the program its keys and reads its output and errors until it has ended and both
+// are closed, or kills it when that takes longer than the limit.
+RedirectedRun ReadUntilEnd(RedirectedProgram& program, const RedirectOptions& options) {
   RedirectedRun run;
-  std::string pending = options.inputFrom == InputFrom::Pipe ? options.input : "";
-  std::size_t sent = 0;
-  std::size_t laterSent = 0;
-  std::size_t searchFrom = 0;
+  KeyFeed keys(program.input, options);
   const auto end = Clock::now() + options.limit;
   bool exited = false;
   int waitStatus = 0;
   for (;;) {
-    while (writeInput >= 0 && laterSent < options.later.size()) {
-      const LaterKeys& later = options.later[laterSent];
-      const std::size_t at = run.output.find(later.after, searchFrom);
-      if (at == std::string::npos) break;
-      searchFrom = at + later.after.size();
-      if (later.then) later.then();
-      pending += later.keys;
-      ++laterSent;
-    }
-    if (writeInput >= 0 && sent == pending.size() && laterSent == options.later.size()) {
-      close(writeInput);
-      writeInput = -1;
-    }
-    const int waitingInput = sent < pending.size() ? writeInput : -1;
-    pollfd fds[3] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}, {waitingInput, POLLOUT, 0}};
-    const bool outputOpen = output[0] >= 0 || errors[0] >= 0;
-    if (!outputOpen && exited) break;
+    keys.Follow(run.output);
+    if (program.output < 0 && program.errors < 0 && exited) break;
     if (Clock::now() >= end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &waitStatus, 0);
+      kill(program.pid, SIGKILL);
+      waitpid(program.pid, &waitStatus, 0);
       exited = false;
       break;
     }
+    pollfd fds[3] = {
+        {program.output, POLLIN, 0}, {program.errors, POLLIN, 0}, {keys.Waiting(), POLLOUT, 0}};
     poll(fds, 3, 20);
-    char buffer[4096];
-    for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? output[0] : errors[0];
-      if (fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? run.output : run.errors).append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fd);
-        fd = -1;
-      }
-    }
-    if (writeInput >= 0 && sent < pending.size() && fds[2].revents != 0) {
-      const ssize_t n = write(writeInput, pending.data() + sent, pending.size() - sent);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (errno != EAGAIN && errno != EINTR) {
-        close(writeInput);  // the program stopped reading
-        writeInput = -1;
-      }
-    }
-    if (!exited && waitpid(pid, &waitStatus, WNOHANG) == pid) exited = true;
+    ReadReady(program.output, fds[0].revents, run.output);
+    ReadReady(program.errors, fds[1].revents, run.errors);
+    if (fds[2].revents != 0) keys.Send();
+    if (!exited && waitpid(program.pid, &waitStatus, WNOHANG) == program.pid) exited = true;
   }
-  if (writeInput >= 0) close(writeInput);
-  for (int fd : {output[0], errors[0]}) {
+  for (int fd : {program.output, program.errors}) {
     if (fd >= 0) close(fd);
   }
   run.status = exited ? StatusOf(waitStatus) : -1;
   return run;
+}
+
+}  // namespace
+
+RedirectedRun RunRedirected(const std::string& binary, const RedirectOptions& options) {
+  RedirectedProgram program = StartRedirected(binary, options);
+  return ReadUntilEnd(program, options);
 }

@@ -1,5 +1,6 @@
 // Running a program the way a user does: in a pseudo-terminal whose output is read through a
-// terminal emulator (libvterm), or with standard input and output redirected.
+// terminal emulator (support/virtual_terminal.h), or with standard input and output
+// redirected.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +8,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,26 +15,16 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/virtual_terminal.h"
 
-// The environment every run starts from: an xterm in a UTF-8 locale, and no print service
-// (CUPS_SERVER names a socket that cannot exist, and nothing chooses a default printer), so
-// that no test ever prints on the machine's own printers. Tests of printing name their own.
+// The environment every run starts from: an xterm in a UTF-8 locale, colour by default (no
+// NO_COLOR), and no print service (CUPS_SERVER names a socket that cannot exist, and nothing
+// chooses a default printer), so that no test ever prints on the machine's own printers.
+// Tests of printing name their own.
 inline const EnvironmentChanges TestEnvironment = {
-    {"TERM", "xterm"},
-    {"LC_ALL", "C.UTF-8"},
-    {"CUPS_SERVER", "/nonexistent/teamcost-tests/no-print-service"},
-    {"LPDEST", std::nullopt},
-    {"PRINTER", std::nullopt},
-};
-
-// One cell of the emulated terminal.
-struct TerminalCell {
-  std::string text;  // UTF-8; " " for an empty cell
-  int fg = -1;       // palette index 0-15; -1 for the terminal's default colour
-  int bg = -1;
-  bool bold = false;
-  bool blink = false;
-  bool reverse = false;
+    {"TERM", "xterm"},          {"LC_ALL", "C.UTF-8"},
+    {"NO_COLOR", std::nullopt}, {"CUPS_SERVER", "/nonexistent/teamcost-tests/no-print-service"},
+    {"LPDEST", std::nullopt},   {"PRINTER", std::nullopt},
 };
 
 struct PtyOptions {
@@ -97,24 +87,19 @@ class PtySession {
   const termios& InitialTermios() const { return initial_; }
 
   // The emulated screen, rows and columns counted from 1.
-  int Rows() const { return rows_; }
-  int Columns() const { return columns_; }
-  std::string Row(int row) const;  // trailing blanks trimmed
-  std::vector<std::string> ScreenRows() const;
-  std::string ScreenText() const;  // numbered rows, for failure messages
-  bool ScreenContains(std::string_view text) const;
-  TerminalCell CellAt(int row, int column) const;
-  // The colour layer in the notation of support/screen.h, in PC colour numbers: '.' for the
-  // default colours (light grey on black), the foreground as a hex digit on a black
-  // background, '#' for anything else; trailing '.' trimmed. A terminal does not show the
-  // foreground of a blank, so a blank counts by its background alone.
+  int Rows() const { return terminal_.Rows(); }
+  int Columns() const { return terminal_.Columns(); }
+  std::string Row(int row) const { return terminal_.Row(row); }
+  std::vector<std::string> ScreenRows() const { return terminal_.TextRows(); }
+  std::string ScreenText() const { return terminal_.NumberedText(); }
+  bool ScreenContains(std::string_view text) const { return terminal_.Contains(text); }
+  TerminalCell CellAt(int row, int column) const { return terminal_.CellAt(row, column); }
+  // The colour layer of support/screen.h.
   std::vector<std::string> ColorRows() const;
-  bool CursorVisible() const;
-  int CursorRow() const;
-  int CursorColumn() const;
-  // The emulator's pen (what the next character would be drawn with) has default colours
-  // and no attributes.
-  bool PenIsDefault() const;
+  bool CursorVisible() const { return terminal_.cursorVisible; }
+  int CursorRow() const { return terminal_.Cursor().first; }
+  int CursorColumn() const { return terminal_.Cursor().second; }
+  bool PenIsDefault() const { return terminal_.PenIsDefault(); }
   // Every byte the program has written so far.
   const std::string& Output() const { return output_; }
   // Makes the emulator forget what it shows, as if another program had drawn over the
@@ -122,7 +107,6 @@ class PtySession {
   void ForgetScreen();
 
  private:
-  struct Emulator;
   void Reap(int status);
 
   int master_ = -1;
@@ -131,9 +115,7 @@ class PtySession {
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
   termios initial_{};
-  int rows_;
-  int columns_;
-  std::unique_ptr<Emulator> emulator_;
+  VirtualTerminal terminal_;
   std::string output_;
 };
 

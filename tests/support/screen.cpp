@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "support/virtual_terminal.h"
 
 namespace {
 
@@ -14,6 +15,26 @@ std::string Utf8(const Cell& cell) {
 
 void TrimRight(std::string& s, char c) {
   while (!s.empty() && s.back() == c) s.pop_back();
+}
+
+// A cell's mark in the colour layer, from its PC attribute; anything that is no attribute
+// of 16 colours on black counts as '#'.
+char ColorMark(int attr) {
+  if (attr == 7) return '.';
+  if (attr >= 0 && attr < 16) return "0123456789abcdef"[attr];
+  return '#';
+}
+
+// The PC attribute a terminal's cell shows, -1 for reverse video.
+int PcAttribute(const TerminalCell& cell) {
+  // Terminal palette index to PC colour number.
+  constexpr int PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  auto pc = [&](int index, int fallback) {
+    return index < 0 ? fallback : PcColour[index % 8] + (index >= 8 ? 8 : 0);
+  };
+  if (cell.reverse) return -1;
+  const int fg = cell.text == " " ? 7 : pc(cell.fg, 7);
+  return pc(cell.bg, 0) << 4 | fg;
 }
 
 }  // namespace
@@ -37,15 +58,7 @@ std::vector<std::string> ColorRows(const Grid& grid) {
   std::vector<std::string> rows;
   for (const auto& row : grid) {
     std::string layer;
-    for (const Cell& cell : row) {
-      if (cell.attr == 7) {
-        layer += '.';
-      } else if (cell.attr < 16) {
-        layer += "0123456789abcdef"[cell.attr];
-      } else {
-        layer += '#';
-      }
-    }
+    for (const Cell& cell : row) layer += ColorMark(cell.attr);
     TrimRight(layer, '.');
     rows.push_back(layer);
   }
@@ -54,6 +67,17 @@ std::vector<std::string> ColorRows(const Grid& grid) {
 
 std::vector<std::string> ColorRows(const Console& con) {
   return ColorRows(con.Cells());
+}
+
+std::vector<std::string> ColorRows(const VirtualTerminal& term) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= term.Rows(); ++r) {
+    std::string layer;
+    for (int c = 1; c <= term.Columns(); ++c) layer += ColorMark(PcAttribute(term.CellAt(r, c)));
+    TrimRight(layer, '.');
+    rows.push_back(layer);
+  }
+  return rows;
 }
 
 std::string Numbered(const std::vector<std::string>& rows) {

@@ -25,25 +25,70 @@ constexpr std::chrono::milliseconds ToolLimit{60000};
 // (argv[6]) and leaves the copies to it.
 constexpr const char* CaptureBackend = R"(#!/bin/sh
 # Test device: appends each job's bytes, unchanged, to the file its device URI names
-# (capture:PATH).
+# (capture:PATH), at the pace the URI may ask for: capture:PATH?before=S&line=S&after=S waits
+# S seconds before it takes the job, after each line it delivers, after it has delivered all.
 if [ $# -eq 0 ]; then
   echo 'direct capture "Unknown" "teamcost test capture device"'
   exit 0
 fi
-out="${DEVICE_URI#capture:}"
+spec="${DEVICE_URI#capture:}"
+out="${spec%%\?*}"
+before=0 line=0 after=0
+case "$spec" in
+  *\?*)
+    IFS='&'
+    for pair in ${spec#*\?}; do
+      case "$pair" in
+        before=*) before="${pair#before=}" ;;
+        line=*) line="${pair#line=}" ;;
+        after=*) after="${pair#after=}" ;;
+      esac
+    done
+    unset IFS
+    ;;
+esac
+deliver() {
+  if [ "$line" = 0 ]; then
+    cat >> "$out" || exit 1
+    return
+  fi
+  while IFS= read -r text; do
+    printf '%s\n' "$text" >> "$out" || exit 1
+    sleep "$line"
+  done
+  [ -z "$text" ] || printf '%s' "$text" >> "$out" || exit 1
+}
+sleep "$before"
 if [ $# -ge 6 ]; then
   copies="$4"
   [ "$copies" -ge 1 ] 2>/dev/null || copies=1
   while [ "$copies" -gt 0 ]; do
-    cat -- "$6" >> "$out" || exit 1
+    deliver < "$6"
     copies=$((copies - 1))
   done
 else
-  cat >> "$out" || exit 1
+  deliver
 fi
 echo "$5" > "$out.options"
+sleep "$after"
 exit 0
 )";
+
+// A filter that fails every job it is given.
+constexpr const char* FailingFilter = R"(#!/bin/sh
+echo "ERROR: teamcost test filter: this job cannot be converted" >&2
+exit 1
+)";
+
+// The scheduler's own set of conversions, whatever filters the machine has: text to PDF for
+// a driverless printer, and nothing else, so that a printer that takes neither text nor PDF
+// gets no text. The filters named here are the only ones in its filter folder.
+constexpr const char* Conversions =
+    "text/plain application/pdf 32 texttopdf\n"
+    "application/pdf application/vnd.cups-pdf 66 pdftopdf\n";
+constexpr const char* SystemFilters[] = {"texttopdf", "pdftopdf"};
+constexpr const char* FailingFilterName = "teamcost-failing";
+constexpr const char* MissingFilterName = "teamcost-missing";
 
 constexpr const char* FaultBackend = R"(#!/bin/sh
 # Test device: fault:REASON reports REASON as printer-state-reasons and holds the job (for a
@@ -105,6 +150,12 @@ constexpr const char* ClientVariables[] = {"CUPS_SERVER",     "CUPS_SERVERROOT",
                                            "CUPS_ENCRYPTION", "CUPS_USER",       "LPDEST",
                                            "PRINTER"};
 
+std::string Decimal(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -135,6 +186,18 @@ void MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
     throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
   chmod(path.c_str(), 0755);
+}
+
+// Links every entry of `from` into `to`, but `except`.
+void LinkEntries(const std::string& from, const std::string& to, const std::string& except = {}) {
+  DIR* entries = opendir(from.c_str());
+  if (!entries) return;
+  while (dirent* entry = readdir(entries)) {
+    if (entry->d_name[0] == '.' || entry->d_name == except) continue;
+    const std::string target = from + "/" + entry->d_name;
+    symlink(target.c_str(), (to + "/" + entry->d_name).c_str());
+  }
+  closedir(entries);
 }
 
 int KeepWaitingUntil(http_t*, void* until) {
@@ -180,26 +243,32 @@ std::string TestScheduler::PassThroughPpd(const std::string& name,
 void TestScheduler::WriteConfiguration() {
   const std::string serverBin = CupsConfig("--serverbin", "/usr/lib/cups");
   const std::string dataDir = CupsConfig("--datadir", "/usr/share/cups");
-  for (const char* folder : {"conf", "conf/ppd", "conf/ssl", "spool", "spool/tmp", "cache", "state",
-                             "log", "bin", "bin/backend", "home", "client", "ppd-sources"}) {
+  for (const char* folder :
+       {"conf", "conf/ppd", "conf/ssl", "spool", "spool/tmp", "cache", "state", "log", "bin",
+        "bin/backend", "bin/filter", "data", "data/mime", "home", "client", "ppd-sources"}) {
     MakeFolder(dir_->Path(folder));
   }
 
-  // ServerBin: the system's filters and helpers, and a backends folder of its own with the
-  // system's backends beside the test devices.
-  for (const char* folder : {"filter", "daemon", "notifier", "driver", "cgi-bin", "monitor"}) {
+  // ServerBin: the system's helpers, a filter folder of its own with the few filters its
+  // conversions name, and a backends folder of its own with the system's backends beside
+  // the test devices.
+  for (const char* folder : {"daemon", "notifier", "driver", "cgi-bin", "monitor"}) {
     const std::string target = serverBin + "/" + folder;
     if (access(target.c_str(), F_OK) == 0)
       symlink(target.c_str(), dir_->Path(std::string("bin/") + folder).c_str());
   }
-  if (DIR* backends = opendir((serverBin + "/backend").c_str())) {
-    while (dirent* entry = readdir(backends)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string target = serverBin + "/backend/" + entry->d_name;
-      symlink(target.c_str(), dir_->Path(std::string("bin/backend/") + entry->d_name).c_str());
-    }
-    closedir(backends);
+  LinkEntries(serverBin + "/backend", dir_->Path("bin/backend"));
+  for (const char* filter : SystemFilters) {
+    const std::string target = serverBin + "/filter/" + filter;
+    if (access(target.c_str(), X_OK) == 0)
+      symlink(target.c_str(), dir_->Path(std::string("bin/filter/") + filter).c_str());
   }
+  WriteFileBytes(dir_->Path("bin/filter/") + FailingFilterName, FailingFilter, 0755);
+  // DataDir: the system's data, with the types of its mime folder and its own conversions.
+  LinkEntries(dataDir, dir_->Path("data"), "mime");
+  const std::string types = dataDir + "/mime/mime.types";
+  symlink(types.c_str(), dir_->Path("data/mime/mime.types").c_str());
+  WriteFileBytes(dir_->Path("data/mime/teamcost.convs"), Conversions);
   // Mode 0700: the scheduler runs such a backend as root when it runs as root itself, else as
   // the user; either may write to the test's folder.
   WriteFileBytes(dir_->Path("bin/backend/capture"), CaptureBackend, 0700);
@@ -212,7 +281,7 @@ void TestScheduler::WriteConfiguration() {
         << "RequestRoot " << dir_->Path("spool") << "\n"
         << "TempDir " << dir_->Path("spool/tmp") << "\n"
         << "ServerBin " << dir_->Path("bin") << "\n"
-        << "DataDir " << dataDir << "\n"
+        << "DataDir " << dir_->Path("data") << "\n"
         << "AccessLog " << dir_->Path("log/access_log") << "\n"
         << "ErrorLog " << dir_->Path("log/error_log") << "\n"
         << "PageLog " << dir_->Path("log/page_log") << "\n"
@@ -229,6 +298,7 @@ void TestScheduler::WriteConfiguration() {
        << "Browsing No\n"
        << "BrowseLocalProtocols none\n"
        << "WebInterface No\n"
+       << "PreserveJobHistory " << (options_.preserveJobHistory ? "Yes" : "No") << "\n"
        << "DefaultAuthType Basic\n"
        // Only local clients reach the socket; <Location /> is what lets the scheduler accept
        // their peer credentials.
@@ -317,9 +387,27 @@ RedirectedRun TestScheduler::Tool(const std::string& name,
   return run;
 }
 
-void TestScheduler::AddCaptureQueue(const std::string& name, CaptureKind kind) {
-  const std::string uri = "capture:" + CaptureFile(name);
-  AddQueue(name, uri, kind == CaptureKind::Raw ? "raw" : PassThroughPpd(name, PassThroughFilter));
+void TestScheduler::AddCaptureQueue(const std::string& name, CaptureKind kind, CapturePace pace) {
+  std::string uri = "capture:" + CaptureFile(name);
+  std::string query;
+  const std::pair<const char*, double> paces[] = {
+      {"before", pace.before}, {"line", pace.line}, {"after", pace.after}};
+  for (const auto& [what, seconds] : paces) {
+    if (seconds > 0)
+      query += (query.empty() ? "?" : "&") + std::string(what) + "=" + Decimal(seconds);
+  }
+  AddQueue(name, uri + query,
+           kind == CaptureKind::Raw ? "raw" : PassThroughPpd(name, PassThroughFilter));
+}
+
+void TestScheduler::AddFilteredQueue(const std::string& name, Filter filter) {
+  const std::string program = filter == Filter::Failing ? FailingFilterName : MissingFilterName;
+  AddQueue(name, "capture:" + CaptureFile(name),
+           PassThroughPpd(name, "*cupsFilter: \"text/plain 0 " + program + "\""));
+}
+
+void TestScheduler::SetPassThrough(const std::string& name) {
+  Tool("lpadmin", {"-p", name, "-P", PassThroughPpd(name, PassThroughFilter)});
 }
 
 std::string TestScheduler::CaptureFile(const std::string& name) const {
@@ -383,6 +471,15 @@ std::string TestScheduler::PrinterAttribute(const std::string& queue,
   return value;
 }
 
+void TestScheduler::JobAhead(const std::string& queue) const {
+  RedirectOptions options;
+  options.input = "a job ahead\n";
+  if (!queue.empty()) options.arguments = {"-d", queue};
+  options.environment = Environment();
+  options.limit = ToolLimit;
+  RunRedirected(NeededProgram("lp", "cups-client"), options);
+}
+
 std::string TestScheduler::UnfinishedJobs(const std::string& queue) const {
   std::vector<std::string> arguments = {"-o"};
   if (!queue.empty()) arguments.push_back(queue);
@@ -407,6 +504,40 @@ int CopiesOf(const std::string& sheet, const std::string& captured) {
 
 bool TestScheduler::WaitUntilNoJobs(std::chrono::milliseconds limit) const {
   return PollUntil([this] { return UnfinishedJobs().empty(); }, limit, 100ms);
+}
+
+std::vector<TestScheduler::Job> TestScheduler::Jobs() const {
+  std::vector<Job> jobs;
+  http_t* http =
+      httpConnect2(socket_.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+  if (!http) return jobs;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+  const char* wanted[] = {"job-id", "job-state", "job-name"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                wanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  httpClose(http);
+  // One group of job attributes for each job, the groups parted by separators.
+  bool newGroup = true;
+  for (ipp_attribute_t* a = response ? ippFirstAttribute(response) : nullptr; a;
+       a = ippNextAttribute(response)) {
+    const char* name = ippGetName(a);
+    if (!name || ippGetGroupTag(a) != IPP_TAG_JOB) {
+      newGroup = true;
+      continue;
+    }
+    if (newGroup) jobs.emplace_back();
+    newGroup = false;
+    if (std::strcmp(name, "job-id") == 0) jobs.back().id = ippGetInteger(a, 0);
+    if (std::strcmp(name, "job-state") == 0) jobs.back().state = ippGetInteger(a, 0);
+    if (std::strcmp(name, "job-name") == 0) jobs.back().name = ippGetString(a, 0, nullptr);
+  }
+  ippDelete(response);
+  return jobs;
 }
 
 std::string TestScheduler::Alerts(const std::string& queue) const {

@@ -2,11 +2,13 @@
 // listening only on a domain socket there, as root or as an ordinary user.
 //
 // All of the scheduler's folders are in the temporary folder; the system's filters and data
-// come from where cups-config says, and the backends folder is its own, holding the system's
-// backends beside two test devices:
+// come from where cups-config says, but for the conversions: its filter folder and its
+// conversions are its own, so that which filters the machine has changes nothing (text
+// becomes PDF for a driverless printer, and that is all). The backends folder is its own too,
+// holding the system's backends beside two test devices:
 //
 //   capture:PATH    appends the bytes of every job it is given, unchanged, to PATH (once for
-//                   each copy);
+//                   each copy), at the pace of a CapturePace;
 //   fault:REASON    reports printer-state-reasons REASON and holds the job until it is
 //                   cancelled (a printer that is jammed, off line, out of paper...);
 //   fault:exit-N    ends at once with backend status N.
@@ -28,6 +30,14 @@
 #include "support/process.h"
 #include "support/pty_harness.h"
 
+// How long a capture device takes, in seconds: before it takes a job, after each line it
+// delivers, and after it has delivered all.
+struct CapturePace {
+  double before = 0;
+  double line = 0;
+  double after = 0;
+};
+
 class TestScheduler {
  public:
   struct Options {
@@ -35,6 +45,21 @@ class TestScheduler {
     // Without them, a request that needs authentication can only be satisfied with a
     // password.
     bool peerCredentials = true;
+    // Finished jobs are kept in the history, the scheduler's default; without it they are
+    // gone as soon as they end.
+    bool preserveJobHistory = true;
+  };
+
+  // What keeps text/plain from a capture queue's device.
+  enum class Filter {
+    Failing,  // a filter that fails every job
+    Missing,  // a filter that is not there
+  };
+
+  struct Job {
+    int id = 0;
+    int state = 0;  // ipp_jstate_t
+    std::string name;
   };
 
   // How a capture queue keeps text/plain jobs unfiltered.
@@ -73,7 +98,12 @@ class TestScheduler {
   RedirectedRun Tool(const std::string& name, const std::vector<std::string>& arguments) const;
 
   // A queue whose device keeps every job's bytes in CaptureFile(name).
-  void AddCaptureQueue(const std::string& name, CaptureKind kind = CaptureKind::PassThrough);
+  void AddCaptureQueue(const std::string& name, CaptureKind kind = CaptureKind::PassThrough,
+                       CapturePace pace = {});
+  // A capture queue whose text goes through `filter`; SetPassThrough puts a queue's text back
+  // on the straight way to its device.
+  void AddFilteredQueue(const std::string& name, Filter filter);
+  void SetPassThrough(const std::string& name);
   std::string CaptureFile(const std::string& name) const;
   // What the device of a capture queue has been given so far.
   std::string Captured(const std::string& name) const;
@@ -88,10 +118,16 @@ class TestScheduler {
   // A queue whose PPD takes only image/urf: text/plain has no way there.
   void AddUnconvertibleQueue(const std::string& name);
 
+  // Someone else's job, sent with lp to `queue` (the default when empty), ahead of what comes
+  // next.
+  void JobAhead(const std::string& queue = {}) const;
+
   // Jobs not yet finished (pending, held, processing, stopped) as lpstat -o lists them, for
   // one queue or all: their ids, separated by spaces; empty when there are none.
   std::string UnfinishedJobs(const std::string& queue = {}) const;
   bool WaitUntilNoJobs(std::chrono::milliseconds limit = DefaultWaitLimit) const;
+  // Every job the scheduler knows of, finished ones included while the history keeps them.
+  std::vector<Job> Jobs() const;
   // The printer-state-reasons of a queue, as lpstat shows its alerts.
   std::string Alerts(const std::string& queue) const;
   // One attribute of a queue as text (Get-Printer-Attributes); empty when it has none.

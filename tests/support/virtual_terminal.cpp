@@ -40,13 +40,49 @@ VirtualTerminal::~VirtualTerminal() {
   vterm_free(vt_);
 }
 
-void VirtualTerminal::Feed(const std::string& bytes) {
+void VirtualTerminal::Feed(std::string_view bytes) {
   vterm_input_write(vt_, bytes.data(), bytes.size());
+  vterm_screen_flush_damage(screen_);
+}
+
+void VirtualTerminal::Resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vt_, rows, columns);
+}
+
+void VirtualTerminal::Reset() {
+  vterm_screen_reset(screen_, 1);
+}
+
+VTermScreenCell VirtualTerminal::Raw(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  return cell;
+}
+
+TerminalCell VirtualTerminal::CellAt(int row, int column) const {
+  const VTermScreenCell cell = Raw(row, column);
+  auto palette = [](const VTermColor& c, bool isDefault) {
+    return isDefault || !VTERM_COLOR_IS_INDEXED(&c) ? -1 : static_cast<int>(c.indexed.idx);
+  };
+  TerminalCell out;
+  if (cell.chars[0] == 0) {
+    out.text = " ";
+  } else {
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+      AppendUtf8(out.text, cell.chars[i]);
+  }
+  out.fg = palette(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+  out.bg = palette(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+  out.bold = cell.attrs.bold;
+  out.blink = cell.attrs.blink;
+  out.reverse = cell.attrs.reverse;
+  return out;
 }
 
 Seen VirtualTerminal::At(int row, int column) const {
-  VTermScreenCell cell;
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  const VTermScreenCell cell = Raw(row, column);
   auto colour = [](const VTermColor& c) {
     if (VTERM_COLOR_IS_DEFAULT_FG(&c)) return 16;
     if (VTERM_COLOR_IS_DEFAULT_BG(&c)) return 17;
@@ -61,12 +97,51 @@ Seen VirtualTerminal::At(int row, int column) const {
   return Seen{ch, fg, bg, cell.attrs.blink != 0, cell.attrs.bold != 0, underline};
 }
 
+std::string VirtualTerminal::Row(int row) const {
+  std::string text;
+  for (int c = 1; c <= columns_; ++c) text += CellAt(row, c).text;
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::vector<std::string> VirtualTerminal::TextRows() const {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= rows_; ++r) rows.push_back(Row(r));
+  return rows;
+}
+
+std::string VirtualTerminal::NumberedText() const {
+  std::string text;
+  for (int r = 1; r <= rows_; ++r) {
+    text += (r < 10 ? " " : "") + std::to_string(r) + "|" + Row(r) + "\n";
+  }
+  return text;
+}
+
+bool VirtualTerminal::Contains(std::string_view text) const {
+  for (int r = 1; r <= rows_; ++r) {
+    if (Row(r).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::pair<int, int> VirtualTerminal::Cursor() const {
-  VTermPos pos;
+  VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return {pos.row + 1, pos.col + 1};
 }
 
+bool VirtualTerminal::PenIsDefault() const {
+  VTermState* state = vterm_obtain_state(vt_);
+  VTermValue fg{}, bg{}, reverse{}, blink{}, bold{};
+  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
+  vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &reverse);
+  vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &blink);
+  vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
+  return VTERM_COLOR_IS_DEFAULT_FG(&fg.color) && VTERM_COLOR_IS_DEFAULT_BG(&bg.color) &&
+         !reverse.boolean && !blink.boolean && !bold.boolean;
+}
 // How a cell looks on a terminal of the VT100 family, in the terminal's own colours: bright
 // foregrounds bold, blue on black underlined, other backgrounds in reverse video (the full
 // block too), and only ASCII.

@@ -47,9 +47,19 @@ const Screen SecondPass[] = {
     {"Editing Loop", 'n'},
 };
 
-// Force 2, light body armor, no shields, SCDPs, Elite, no movement; the sheet, then `change`.
+// The first pass, a key for each screen, then `change` at the editing loop's menu.
 std::string FirstPassKeys(char change) {
-  return std::string("2lnsnen") + "     " + " " + change;
+  return std::string(
+             "2"      // force level 2
+             "l"      // light body armor
+             "n"      // no shields
+             "s"      // SCDPs
+             "n"      // no more weapons
+             "e"      // Elite
+             "n"      // no movement mode
+             "     "  // OB, DB, hit points (kept), total cost, AMVP
+             " ") +   // the sheet
+         change;
 }
 
 TEST(Passes, EveryPassRunsEveryRowAfterItsEntryPoint) {
@@ -122,9 +132,18 @@ TEST(Passes, ManyPassesDoNotGrowAnyState) {
   ProgramState state;
 
   constexpr int Passes = 300;
+  // Each later pass from the armor question on, with the same answers.
+  const std::string armorPass =
+      "l"      // light body armor
+      "n"      // no shields
+      "n"      // no more weapons: the SCDPs stay
+      "e"      // Elite
+      "n"      // no movement mode
+      "     "  // OB, DB, hit points (kept), total cost, AMVP
+      " ";     // the sheet
   std::string keys = "m" + FirstPassKeys('a');
-  for (int pass = 2; pass < Passes; ++pass) keys += std::string("lnnen") + "     " + " " + "a";
-  keys += std::string("lnnen") + "     " + " " + "nnn";
+  for (int pass = 2; pass < Passes; ++pass) keys += armorPass + "a";  // the armor again
+  keys += armorPass + "nnn";  // no changes, no printing, no other team
   backend.TypeAhead(keys);
   std::vector<std::vector<std::string>> sheets;
   backend.onKeyWait = [&](ScriptedBackend& b) {
@@ -157,10 +176,15 @@ TEST(Passes, ASecondTeamStartsWithNoWeapons) {
   Devices devices{con, printer};
   ProgramState state;
 
-  const std::string fill = "     ";  // OB, DB, hit points, total cost, AMVP
-  backend.TypeAhead("m" + std::string("5lnsackn") + "en" + fill + " " + "f" +  // team one
-                    "2lnnen" + fill + " " + "nny" +                            // force 2, another
-                    "5lnnen" + fill + " " + "nnn");                            // team two
+  const std::string results = "     ";    // OB, DB, hit points, total cost, AMVP
+  backend.TypeAhead(std::string("m") +    // monochrome
+                    "5lnsackn" +          // team one: force 5, SCDPs, AAIMs, CHEMs and MASKs
+                    "en" + results +      // Elite, no movement mode
+                    " " + "f" +           // the sheet; back to the force level
+                    "2lnnen" + results +  // force 2, the weapons as they are
+                    " " + "nny" +         // the sheet; no changes, no printing, another team
+                    "5lnnen" + results +  // team two: force 5, no weapons
+                    " " + "nnn");         // the sheet; no changes, no printing, no other team
   std::vector<std::vector<std::string>> weaponScreens;
   std::vector<std::vector<std::string>> sheets;
   backend.onKeyWait = [&](ScriptedBackend& b) {

@@ -84,7 +84,9 @@ TEST_F(EditingLoopFixture, EachChangeKeyRestartsAtItsStepAndOtherKeysAreIgnored)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     waits.clear();
-    backend.TypeAhead(std::string(" x\rY7") + c.key);
+    backend.TypeAhead(std::string(" ") +  // the sheet
+                      "x\rY7" +           // keys the menu ignores
+                      c.key);
     const PassResult result = RunEditingLoop(state, devices);
     EXPECT_EQ(result.kind, PassResult::Kind::Restart);
     EXPECT_EQ(result.entry, c.entry);
@@ -119,7 +121,9 @@ TEST_F(EditingLoopFixture, OnlyYesPrintsAndOnlyYesStartsAnotherTeam) {
     Printer casePrinter(std::make_unique<CapturePrinterDevice>(caseLog));
     Devices caseDevices{con, casePrinter};
     waits.clear();
-    backend.TypeAhead(std::string(" n") + c.printKey + c.anotherKey);
+    backend.TypeAhead(std::string(" ") +  // the sheet
+                      "n" +               // no changes
+                      c.printKey + c.anotherKey);
 
     const PassResult result = RunEditingLoop(state, caseDevices);
 

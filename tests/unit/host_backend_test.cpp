@@ -46,7 +46,7 @@ TEST(ChooseHost, ByWhatInputAndOutputAreAndByTerm) {
 }
 
 TEST(TranscriptFrame, BlankScreenIsTwentyFiveEmptyLinesAndTheFormFeedLine) {
-  EXPECT_EQ(TranscriptFrame(Grid{}), BlankLines(25) + "\f\n");
+  EXPECT_EQ(TranscriptFrame(Grid{}, true), BlankLines(25) + "\f\n");
 }
 
 TEST(TranscriptFrame, RowsKeepInnerBlanksAndLoseTrailingOnesAndColours) {
@@ -54,7 +54,7 @@ TEST(TranscriptFrame, RowsKeepInnerBlanksAndLoseTrailingOnesAndColours) {
   grid[0][3].attr = 0x1E;  // colour never shows in the transcript
   grid[24][79] = Cell{'Z', 7};
   grid[1][5] = Cell{' ', 0x40};  // a coloured blank is still a blank
-  EXPECT_EQ(TranscriptFrame(grid),
+  EXPECT_EQ(TranscriptFrame(grid, true),
             "Step 1  :  Force\n\n  indented\n" + BlankLines(21) + std::string(79, ' ') + "Z\n\f\n");
 }
 
@@ -65,7 +65,16 @@ TEST(TranscriptFrame, CodePageCharactersBecomeUtf8) {
   grid[0][2].ch = 0;  // shown as a blank, so trimmed
   grid[1][0].ch = 1;  // the smiling face of the PC character set
   grid[1][1].ch = 130;
-  EXPECT_EQ(TranscriptFrame(grid), "\u2588A\n\u263A\u00E9\n" + BlankLines(23) + "\f\n");
+  EXPECT_EQ(TranscriptFrame(grid, true), "\u2588A\n\u263A\u00E9\n" + BlankLines(23) + "\f\n");
+}
+
+TEST(TranscriptFrame, OutsideUtf8OnlyAsciiIsWrittenBlocksAsHashes) {
+  Grid grid{};
+  const std::uint8_t first[] = {219, 'A', 0, 223, 177, 1, 130, 196, 127, '~'};
+  for (std::size_t i = 0; i < sizeof first; ++i) grid[0][i].ch = first[i];
+  grid[1][0].ch = 219;
+  grid[1][1].ch = 0;  // a blank, so trimmed
+  EXPECT_EQ(TranscriptFrame(grid, false), "#A ##????~\n#\n" + BlankLines(23) + "\f\n");
 }
 
 TEST(RestoreSequence, PutsTheCursorBelowTheLastRowThatShowsSomething) {

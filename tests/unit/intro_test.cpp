@@ -69,18 +69,26 @@ TEST_F(IntroFixture, AsksOnAClearedScreenAtRow8Column20) {
   EXPECT_EQ(backend.keysRead, 1);
 }
 
+// Every key but the two letters gives the default: colour, or monochrome under NO_COLOR.
 TEST_F(IntroFixture, AnswerFixesTheDisplayMode) {
   const struct {
     std::string key;
     std::string mode;
-  } cases[] = {{"m", "M"}, {"M", "M"},  {"c", "C"}, {"C", "C"},
-               {"x", "C"}, {"\r", "C"}, {" ", "C"}, {std::string(1, '\0'), "C"},
-               {"n", "C"}};
+    std::string modeWithoutColourByDefault;
+  } cases[] = {{"m", "M", "M"},    {"M", "M", "M"}, {"c", "C", "C"},
+               {"C", "C", "C"},    {"x", "C", "M"}, {"\r", "C", "M"},
+               {" ", "C", "M"},    {"n", "C", "M"}, {std::string(1, '\0'), "C", "M"},
+               {"\x1b", "C", "M"}, {"y", "C", "M"}};
   for (const auto& c : cases) {
-    PauseRecordingBackend b;
-    Console console{b};
-    b.TypeAhead(c.key);
-    EXPECT_EQ(RunIntro(console), c.mode) << "key code " << static_cast<int>(c.key[0]);
+    for (DisplayDefault byDefault : {DisplayDefault::Colour, DisplayDefault::Monochrome}) {
+      PauseRecordingBackend b;
+      Console console{b};
+      b.TypeAhead(c.key);
+      EXPECT_EQ(RunIntro(console, byDefault),
+                byDefault == DisplayDefault::Colour ? c.mode : c.modeWithoutColourByDefault)
+          << "key code " << static_cast<int>(c.key[0])
+          << (byDefault == DisplayDefault::Colour ? "" : ", monochrome by default");
+    }
   }
 }
 
@@ -89,17 +97,24 @@ TEST_F(IntroFixture, AnswerFixesTheDisplayMode) {
 TEST_F(IntroFixture, ColourAnswerTurnsToThePcPaletteOnTheClearedScreen) {
   const struct {
     const char* key;
+    DisplayDefault byDefault;
     std::vector<Palette> calls;
-  } cases[] = {{"c", {Palette::Pc}}, {"\r", {Palette::Pc}}, {"m", {}}};
+  } cases[] = {{"c", DisplayDefault::Colour, {Palette::Pc}},
+               {"\r", DisplayDefault::Colour, {Palette::Pc}},
+               {"m", DisplayDefault::Colour, {}},
+               {"c", DisplayDefault::Monochrome, {Palette::Pc}},
+               {"\r", DisplayDefault::Monochrome, {}},
+               {"m", DisplayDefault::Monochrome, {}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("key code ") + std::to_string(c.key[0]));
+    SCOPED_TRACE(std::string("key code ") + std::to_string(c.key[0]) +
+                 (c.byDefault == DisplayDefault::Colour ? "" : ", monochrome by default"));
     PauseRecordingBackend b;
     b.recordFrames = true;
     std::vector<Palette> atQuestion;
     b.onKeyWait = [&](ScriptedBackend& backend) { atQuestion.push_back(backend.palette); };
     Console console{b};
     b.TypeAhead(c.key);
-    RunIntro(console);
+    RunIntro(console, c.byDefault);
     EXPECT_EQ(atQuestion, std::vector<Palette>{Palette::Terminal});
     EXPECT_EQ(b.paletteCalls, c.calls);
     ASSERT_EQ(b.framePalettes.size(), b.frames.size());

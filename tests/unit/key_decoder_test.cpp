@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -213,6 +214,55 @@ TEST(KeyDecoder, DeliversTheKeysOfEachByteSequence) {
     }
     EXPECT_FALSE(decoder.Pending()) << "left waiting";
   }
+}
+
+// A C escape of the shared key table: \r, \t, \NNN (octal), \xHH; other characters as they are.
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char kind = text[++i];
+    if (kind == 'r' || kind == 't') {
+      out += kind == 'r' ? '\r' : '\t';
+    } else if (kind == 'x') {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else if (kind >= '0' && kind <= '7') {
+      out += static_cast<char>(std::stoi(text.substr(i, 3), nullptr, 8));
+      i += 2;
+    } else {
+      out += kind;
+    }
+  }
+  return out;
+}
+
+// The keys the browser edition shares with the terminal (tests/data/shared_keys.tsv): each
+// one's bytes, given time to settle, give its code or nothing.
+TEST(KeyDecoder, SharedKeysGiveTheBrowsersCodes) {
+  std::ifstream table(TEAMCOST_SHARED_KEYS);
+  ASSERT_TRUE(table) << TEAMCOST_SHARED_KEYS;
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t tab1 = line.find('\t');
+    const std::size_t tab2 = line.find('\t', tab1 + 1);
+    ASSERT_NE(tab2, std::string::npos) << line;
+    const std::string key = line.substr(0, tab1);
+    const std::string bytes = Unescaped(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::string code = line.substr(tab2 + 1);
+    SCOPED_TRACE(key);
+    KeyDecoder decoder;
+    std::vector<int> keys;
+    for (char b : bytes) decoder.Feed(static_cast<std::uint8_t>(b), 0, keys);
+    decoder.Expire(KeyDecoder::SequenceWait, keys);
+    EXPECT_EQ(keys, code == "-" ? std::vector<int>{} : std::vector<int>{std::stoi(code)});
+    ++rows;
+  }
+  EXPECT_GE(rows, 40) << "the table was read whole";
 }
 
 TEST(KeyDecoder, DeadlineFollowsTheLastByte) {

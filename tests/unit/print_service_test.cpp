@@ -4,6 +4,7 @@
 #include "printer/print_service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "printer/device_choice.h"
 #include "support/capture_printer.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
@@ -37,6 +39,14 @@ class PrintServiceTest : public ::testing::Test {
 };
 
 const std::string Sheet = "==============================\r\nID:_________  AT : LBA\r\n";
+
+// No such process, or one that has ended and waits to be collected.
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end != std::string::npos && stat.compare(end + 1, 3, " Z ") == 0;
+}
 
 // The message the sheet's end fails with, or "" when it is taken.
 std::string PrintSheet(PrinterDevice& device) {
@@ -87,6 +97,29 @@ TEST_F(PrintServiceTest, TheHelpersAnswerIsThePrintersMessage) {
   }
 }
 
+// With SIGCHLD ignored the helper's status is lost, and its word alone tells.
+TEST_F(PrintServiceTest, AHelperWhoseStatusIsLostIsTakenAtItsWord) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);
+  PrintServiceDevice printed(Helper("echo printed"), "office", nullptr);
+  EXPECT_EQ(PrintSheet(printed), "");
+  PrintServiceDevice failed(Helper("echo 'Out of paper'; exit 1"), "office", nullptr);
+  EXPECT_EQ(PrintSheet(failed), "Out of paper");
+  sigaction(SIGCHLD, &saved, nullptr);
+}
+
+TEST_F(PrintServiceTest, TheHelperIsLookedForAsEachSheetGoes) {
+  const std::string helper = Helper("echo printed");
+  int lookups = 0;
+  PrintServiceDevice device([&] { return ++lookups == 1 ? helper : std::string(); }, "office",
+                            nullptr);
+  EXPECT_EQ(PrintSheet(device), "");
+  EXPECT_EQ(PrintSheet(device), "Device unavailable") << "its helper has gone";
+  EXPECT_EQ(lookups, 2);
+}
+
 TEST_F(PrintServiceTest, WithNoPrintServiceTheStandInTakesTheSheet) {
   CapturePrinterDevice::Log log;
   PrintServiceDevice device(Helper("echo 'no default'; exit 3"), "",
@@ -108,27 +141,51 @@ TEST_F(PrintServiceTest, AHelperThatCannotBeStartedIsUnavailable) {
   }
 }
 
-TEST_F(PrintServiceTest, AHelperThatOverrunsItsDeadlineIsKilled) {
+// Killed with whatever it started, its word stands once it has given it: a sheet it said
+// had printed is never reported as failed.
+TEST_F(PrintServiceTest, AHelperThatOverrunsItsDeadlineIsKilledWithItsGroup) {
   struct Case {
     const char* name;
     const char* body;
+    const char* message;
   };
   const Case cases[] = {
-      {"never answers", "exec sleep 60"},
-      {"answers, then never ends", "echo printed; exec sleep 60"},
-      {"ignores the polite signals", "trap '' TERM HUP INT; sleep 60"},
+      {"never answers", "exec sleep 60", "Device timeout"},
+      {"answers, then never ends", "echo printed; exec sleep 60", ""},
+      {"answers out of paper, then never ends", "echo 'Out of paper'; exec sleep 60",
+       "Out of paper"},
+      {"ignores the polite signals", "trap '' TERM HUP INT; sleep 60", "Device timeout"},
   };
   constexpr auto Deadline = 300ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PrintServiceDevice device(Helper(c.body), "office", nullptr, Deadline);
+    PrintServiceDevice device(
+        Helper(c.body + std::string(" & echo $! > '") + dir_.Path("started") + "'; wait"), "office",
+        nullptr, Deadline);
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(PrintSheet(device), "Device timeout");
+    EXPECT_EQ(PrintSheet(device), c.message);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, Deadline);
     // A correctness bound, not a speed figure: far below the helper's own 60 s.
     EXPECT_LT(took, Deadline + PrintServiceKillMargin + 5s);
+    // What it started in the background is gone with it.
+    const pid_t started = static_cast<pid_t>(std::stol(Kept("started")));
+    EXPECT_TRUE(PollUntil([&] { return Gone(started); })) << "left running: " << started;
   }
+}
+
+// What a helper starts and leaves behind, holding its answer's pipe, keeps neither the answer
+// waiting nor itself alive.
+TEST_F(PrintServiceTest, WhatAHelperLeavesBehindIsEndedWithIt) {
+  PrintServiceDevice device(
+      Helper("sleep 60 & echo $! > '" + dir_.Path("started") + "'; echo printed"), "office",
+      nullptr);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(PrintSheet(device), "");
+  // A correctness bound: not the deadline the answer used to wait for.
+  EXPECT_LT(Clock::now() - start, PrintServiceDeadline);
+  const pid_t started = static_cast<pid_t>(std::stol(Kept("started")));
+  EXPECT_TRUE(PollUntil([&] { return Gone(started); })) << "left running: " << started;
 }
 
 // TEAMCOST_PRINTER: a destination of the print service, or a device or file path.
@@ -160,11 +217,12 @@ TEST(NamesPrintServiceDestination, NamesAndInstancesAreDestinationsOtherSlashesA
 }
 
 // The program finds its helper beside itself in the build folder, or under lib/teamcost of
-// the prefix it is installed in, and nowhere else.
+// the prefix it is installed in (in bin/, or games/ as the Debian package has it), and
+// nowhere else.
 TEST(FindPrintHelper, BesideTheProgramOrUnderItsPrefix) {
   TempDir dir;
   const std::string top = dir.Root();
-  for (const char* folder : {"/bin", "/lib", "/lib/teamcost", "/build"}) {
+  for (const char* folder : {"/bin", "/games", "/lib", "/lib/teamcost", "/build"}) {
     ASSERT_EQ(mkdir((top + folder).c_str(), 0755), 0);
   }
   WriteFileBytes(top + "/lib/teamcost/teamcost-print", "#!/bin/sh\n", 0755);
@@ -173,6 +231,8 @@ TEST(FindPrintHelper, BesideTheProgramOrUnderItsPrefix) {
 
   EXPECT_EQ(FindPrintHelper(top + "/build/teamcost"), top + "/build/teamcost-print");
   EXPECT_EQ(FindPrintHelper(top + "/bin/teamcost"), top + "/bin/../lib/teamcost/teamcost-print");
+  EXPECT_EQ(FindPrintHelper(top + "/games/teamcost"),
+            top + "/games/../lib/teamcost/teamcost-print");
   EXPECT_EQ(FindPrintHelper(top + "/build/sub/teamcost"), "") << "not one folder up";
   EXPECT_EQ(FindPrintHelper("teamcost"), "");
 }

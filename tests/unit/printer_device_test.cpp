@@ -379,7 +379,9 @@ TEST_F(HostPrinterTest, SheetBeyondTheFileSizeLimitIsOutOfPaperAndTakenOutAgain)
 
 // ---- Devices ----
 
-TEST_F(HostPrinterTest, TerminalPrinterGetsRawOutputAndItsModesBack) {
+// Raw output lasts as long as a sheet: between sheets, while the device stays open, whatever
+// else writes to the terminal finds its modes as they were.
+TEST_F(HostPrinterTest, TerminalPrinterGetsRawOutputForEachSheetAndItsModesBackAfterIt) {
   HungUpTerminal terminal;
   termios before{};
   const int slave = open(terminal.slave.c_str(), O_RDWR | O_NOCTTY);
@@ -387,29 +389,71 @@ TEST_F(HostPrinterTest, TerminalPrinterGetsRawOutputAndItsModesBack) {
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   ASSERT_TRUE(before.c_oflag & OPOST);
   ASSERT_TRUE(before.c_oflag & ONLCR);
+  const auto outputModes = [&] {
+    termios now{};
+    EXPECT_EQ(tcgetattr(slave, &now), 0);
+    return now.c_oflag;
+  };
 
   LinePrinterDevice device(terminal.slave, false, ShortLimit);
   device.Open();
-  termios during{};
-  ASSERT_EQ(tcgetattr(slave, &during), 0);
-  EXPECT_FALSE(during.c_oflag & OPOST);
-  EXPECT_EQ(SendAll(device, "AB\r\nC\r\n"), "");
-  device.EndSheet();
+  for (const char* sheet : {"AB\r\nC\r\n", "D\r\n"}) {
+    SCOPED_TRACE(sheet);
+    EXPECT_EQ(SendAll(device, sheet), "");
+    EXPECT_FALSE(outputModes() & OPOST);
+    device.EndSheet();
+    EXPECT_EQ(outputModes(), before.c_oflag);
+  }
   device.Close();
 
   std::string printed;
   char buffer[64];
   pollfd ready{terminal.master, POLLIN, 0};
-  while (printed.size() < 7 && poll(&ready, 1, 2000) > 0) {
+  while (printed.size() < 10 && poll(&ready, 1, 2000) > 0) {
     const ssize_t n = read(terminal.master, buffer, sizeof buffer);
     if (n <= 0) break;
     printed.append(buffer, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(printed, "AB\r\nC\r\n");
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(printed, "AB\r\nC\r\nD\r\n");
+  EXPECT_EQ(outputModes(), before.c_oflag);
   close(slave);
+}
+
+// The file standard output goes to, by any name, would have the sheet written over by the
+// transcript; a character device such as /dev/null takes both.
+TEST_F(HostPrinterTest, TheFileOfStandardOutputIsRefused) {
+  const std::string transcript = Path("transcript.txt");
+  const std::string other = Path("other.txt");
+  const std::string link = Path("hard-link.txt");
+  { std::ofstream(transcript, std::ios::binary) << "screen\n"; }
+  ASSERT_EQ(::link(transcript.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string printer;
+    std::string standardOutput;
+    const char* message;
+  };
+  const Case cases[] = {
+      {transcript, transcript, "Device unavailable"},
+      {link, transcript, "Device unavailable"},
+      {other, transcript, ""},
+      {"/dev/null", "/dev/null", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printer + " with standard output " + c.standardOutput);
+    std::cout.flush();
+    const int out = open(c.standardOutput.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(out, 0);
+    const int savedOutput = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(out, STDOUT_FILENO), STDOUT_FILENO);
+    close(out);
+    LinePrinterDevice device(c.printer, true, ShortLimit);
+    const std::string message = FailureOf([&] { device.Open(); });
+    device.Close();
+    dup2(savedOutput, STDOUT_FILENO);
+    close(savedOutput);
+    EXPECT_EQ(message, c.message);
+  }
+  EXPECT_EQ(ReadFile(transcript), "screen\n");
 }
 
 // A sheet cut off in the middle of a line leaves the paper there; the next one starts below.
@@ -476,6 +520,51 @@ TEST_F(PrinterPathFromEnvironment, NamedFileIsCreated) {
     printer.EndSheet();
   }
   EXPECT_EQ(ReadFile(path), "X\r\n");
+}
+
+// Quoted, as in a configuration file, "~/" reaches the program as it is.
+TEST_F(PrinterPathFromEnvironment, LeadingTildeIsTheHomeFolder) {
+  const std::string path = Path("sheets.txt");
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome != nullptr ? oldHome : "";
+  setenv("HOME", dir_.c_str(), 1);
+  setenv("TEAMCOST_PRINTER", "~/sheets.txt", 1);
+  {
+    Printer printer(HostPrinterDevice());
+    printer.WriteLine("X");
+    printer.EndSheet();
+  }
+  if (oldHome != nullptr) {
+    setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  EXPECT_EQ(ReadFile(path), "X\r\n");
+}
+
+TEST(WithHomeFolder, HomeOrElseTheUsersFolderAndOnlyForALeadingTildeSlash) {
+  struct Case {
+    const char* value;
+    const char* home;
+    const char* userHome;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"~/sheets.txt", "/home/ann", "/home/bob", "/home/ann/sheets.txt"},
+      {"~/sheets.txt", "/home/ann/", nullptr, "/home/ann/sheets.txt"},
+      {"~/a/b.txt", "/", nullptr, "/a/b.txt"},
+      {"~/sheets.txt", "", "/home/bob", "/home/bob/sheets.txt"},
+      {"~/sheets.txt", nullptr, "/home/bob", "/home/bob/sheets.txt"},
+      {"~/sheets.txt", "", nullptr, "~/sheets.txt"},
+      {"~/sheets.txt", nullptr, "", "~/sheets.txt"},
+      {"~ann/sheets.txt", "/home/bob", nullptr, "~ann/sheets.txt"},
+      {"./~/sheets.txt", "/home/bob", nullptr, "./~/sheets.txt"},
+      {"~", "/home/bob", nullptr, "~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " HOME=" + (c.home ? c.home : "(unset)"));
+    EXPECT_EQ(WithHomeFolder(c.value, c.home, c.userHome), c.expected);
+  }
 }
 
 TEST_F(PrinterPathFromEnvironment, AbsentDeviceNodeIsNotCreated) {

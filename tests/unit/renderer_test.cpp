@@ -797,8 +797,12 @@ RecordedRun RecordRun(const std::string& keys) {
 // colours as their monochrome attributes.
 TEST(TerminalFamily, WholeRoadOnAVt100ShowsTheSameScreensAsTheFullRenderer) {
   const std::string road =
-      "2lnSNeN      NyY"
-      "1nnNwn      NnN";
+      "2lnSNeN"  // team one: force 2, light body armor, no shields, SCDPs, Elite, no movement
+      "      "   // OB, DB, hit points, total cost, AMVP, the sheet
+      "NyY"      // no changes, print, another team
+      "1nnNwn"   // team two: force 1, no armor, no shields, no weapons, Raw, no movement
+      "      "   // OB, DB, hit points, total cost, AMVP, the sheet
+      "NnN";     // no changes, no printing, no other team
   for (const char* answer : {"c", "m"}) {
     for (TerminalFamily family : {TerminalFamily::Vt100, TerminalFamily::Vt220}) {
       SCOPED_TRACE(std::string(answer) + " on " + NameOf(family));

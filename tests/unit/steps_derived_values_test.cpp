@@ -7,7 +7,7 @@
 #include "steps/force_armor_shields.h"
 #include "steps/troop_movement.h"
 #include "steps/weapons.h"
-#include "steps_harness.h"
+#include "unit/steps_harness.h"
 
 namespace {
 

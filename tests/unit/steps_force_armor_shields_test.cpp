@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "steps/force_armor_shields.h"
-#include "steps_harness.h"
+#include "unit/steps_harness.h"
 
 namespace {
 

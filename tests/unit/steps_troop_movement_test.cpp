@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "steps/troop_movement.h"
-#include "steps_harness.h"
+#include "unit/steps_harness.h"
 
 namespace {
 

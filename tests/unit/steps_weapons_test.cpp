@@ -5,7 +5,7 @@
 #include <array>
 
 #include "steps/weapons.h"
-#include "steps_harness.h"
+#include "unit/steps_harness.h"
 
 namespace {
 

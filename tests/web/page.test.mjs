@@ -1,0 +1,184 @@
+// The page as a person meets it: the text copy of the screen and the title, a pause ended by a
+// lone Shift, the title's timing, the picture kept whole at any window size, taps on hotkeys,
+// the cursor at the end and another run.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import {
+  AnyKeys, AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, Painted, ReferenceRun, Screen, WaitAt,
+} from "./support.mjs";
+
+const Road = "c" + "2lnSNeN" + AnyKeys + "Nnn";
+
+// The centre of the cell at (row, column) on the page.
+async function CellCentre(page, row, column) {
+  const box = await page.locator("#screen").boundingBox();
+  return { x: box.x + ((column - 0.5) / 80) * box.width, y: box.y + ((row - 0.5) / 25) * box.height };
+}
+
+describe("the page", () => {
+  let browser;
+  let cp437;
+  before(async () => {
+    browser = await Launch();
+    cp437 = Cp437Table();
+  });
+  after(() => browser.close());
+
+  test("the screen as text and the step in the title, at every wait", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    const titles = new Set();
+    await Drive(page, Road, {
+      onWait: async (wait) => {
+        const rows = Screen(wait.cells, cp437).text;
+        assert.equal(await page.locator("#screen-text").textContent(), rows.join("\n"));
+        const bar = rows[1].match(/^(.+?) \u2588+$/);
+        const title = await page.title();
+        assert.equal(title, bar ? `${bar[1]} - teamcost` : "teamcost");
+        titles.add(title);
+      },
+    });
+    assert.ok(titles.has("teamcost") && titles.has("Step 1 : Select Force Level - teamcost"));
+    assert.ok(titles.has("Editing Loop - teamcost"));
+    const shown = await page.evaluate(() => [...TeamcostPage.cp437].map((c) => c.codePointAt(0)));
+    assert.deepEqual(shown, cp437, "each code shows as the terminal shows it");
+    const text = page.locator("#screen-text");
+    assert.equal(await text.getAttribute("aria-live"), "polite");
+    const box = await text.boundingBox();
+    assert.ok(box.width <= 1 && box.height <= 1, "seen by screen readers, not on the screen");
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
+  test("without the focus the page says so, until it has it again", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    await WaitAt(page, 0);
+    const start = page.locator("#start");
+    assert.equal(await start.isVisible(), false, "a page opened with the focus starts at once");
+    const session = await context.newCDPSession(page);
+    await session.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+    const other = await context.newPage();
+    await other.bringToFront();
+    await start.waitFor({ state: "visible" });
+    assert.equal(await start.textContent(), "Click or type to start");
+    await page.bringToFront();
+    await start.waitFor({ state: "hidden" });
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
+  test("a lone Shift ends a pause and queues nothing", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    await WaitAt(page, 0);
+    await page.keyboard.press("c");
+    const pause = await WaitAt(page, 1);
+    assert.equal(pause.what, "pause");
+    await page.keyboard.press("Shift");
+    const next = await WaitAt(page, 2);
+    assert.equal(next.what, "pause");
+    // Without a key the pause would last its 2 seconds.
+    assert.ok(next.at - pause.at < 1900, `the pause ended after ${next.at - pause.at} ms`);
+    const queued = await page.evaluate(() => window.teamcostProbe.keys.map((k) => k.code));
+    assert.deepEqual(queued, [99, null], "c, then the Shift that queued nothing");
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
+  test("the title takes its time on the page's clock", async () => {
+    const clock = "10:00:00.00";
+    const reference = ReferenceRun(clock, "c2");
+    const headless = (reference.waits[3].at - reference.waits[0].at) / 1e6;
+    const { context, page, errors } = await OpenPage(browser, { clock });
+    await WaitAt(page, 0);
+    await page.keyboard.press("c");
+    const menu = await WaitAt(page, 3, 60000);
+    assert.match(Screen(menu.cells, cp437).text[1], /^Step 1 : Select Force Level/);
+    const key = await page.evaluate(() => window.teamcostProbe.keys[0].at);
+    const taken = menu.at - key;
+    assert.ok(taken >= headless * 0.99 && taken <= headless * 1.5,
+              `key to first menu ${taken.toFixed(0)} ms, headless ${headless.toFixed(0)} ms`);
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
+  test("resizing keeps the picture whole, at 4:3", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    await WaitAt(page, 0);
+    await Painted(page);
+    const picture = () => page.evaluate(() => document.getElementById("screen").toDataURL());
+    const before = await picture();
+    for (const size of [{ width: 1600, height: 900 }, { width: 360, height: 740 }, { width: 800, height: 600 },
+                        { width: 1440, height: 1200 }, { width: 200, height: 150 }]) {
+      await page.setViewportSize(size);
+      await Painted(page);
+      const box = await page.locator("#screen").boundingBox();
+      const name = `${size.width}x${size.height}`;
+      assert.ok(box.x >= 0 && box.y >= 0, name);
+      assert.ok(box.x + box.width <= size.width + 0.5 && box.y + box.height <= size.height + 0.5, `${name}: inside`);
+      assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `${name}: 4:3, ${box.width}x${box.height}`);
+      assert.ok(box.width >= Math.min(size.width, (size.height * 4) / 3) * 0.85, `${name}: fills the window`);
+    }
+    assert.equal(await picture(), before, "the same picture");
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
+  test("a tap on a hotkey types it, elsewhere it opens the keyboard", async () => {
+    const { context, page, errors } = await OpenPage(browser, { hasTouch: true });
+    await WaitAt(page, 0);
+    const colour = await CellCentre(page, 8, 48);  // the "C" of "(C/m)"
+    await page.touchscreen.tap(colour.x, colour.y);
+    await page.keyboard.press("Shift");
+    await WaitAt(page, 2);
+    await page.keyboard.press("Shift");
+    await WaitAt(page, 3);
+    const force = await CellCentre(page, 10, 20);  // "  2       1.5K    Heavy Small Arms"
+    await page.touchscreen.tap(force.x, force.y);
+    const armor = await WaitAt(page, 4);
+    assert.match(Screen(armor.cells, cp437).text[1], /^Step 2 : Select Armor/);
+    const light = await CellCentre(page, 9, 12);  // "(L)ight Body Armor", on "Body"
+    await page.touchscreen.tap(light.x, light.y);
+    const shields = await WaitAt(page, 5);
+    assert.match(Screen(shields.cells, cp437).text[1], /^Step 3 /);
+    await page.evaluate(() => document.activeElement.blur());
+    const blank = await CellCentre(page, 20, 70);
+    await page.touchscreen.tap(blank.x, blank.y);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "keyboard", "the soft keyboard's field");
+    const codes = await page.evaluate(() => window.teamcostProbe.keys.map((k) => k.code).filter((c) => c !== null));
+    assert.deepEqual(codes, [67, 50, 76], "C, 2 and L; the blank tap typed nothing");
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
+  test("the last screen stays with the cursor blinking below it, and the run starts again", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    const ends = await Drive(page, Road);
+    const end = await page.evaluate(() => window.teamcostProbe.waits.at(-1));
+    assert.equal(end.what, "end");
+    assert.match(Screen(end.cells, cp437).text[3], /^Do you want to make another team/);
+    // The underline: the two bottom rows of cell (5, 1) in light grey, on and off.
+    const underline = () => page.evaluate(() => {
+      const pixels = document.getElementById("screen").getContext("2d").getImageData(0, 4 * 16 + 14, 9, 2).data;
+      return pixels[0] === 0xaa && pixels[1] === 0xaa && pixels[2] === 0xaa;
+    });
+    await page.waitForFunction(() => {
+      const pixels = document.getElementById("screen").getContext("2d").getImageData(0, 4 * 16 + 14, 9, 2).data;
+      return pixels[0] === 0xaa;
+    });
+    assert.ok(await underline(), "the cursor shows");
+    await page.waitForFunction(() => {
+      const pixels = document.getElementById("screen").getContext("2d").getImageData(0, 4 * 16 + 14, 9, 2).data;
+      return pixels[0] === 0;
+    });
+    assert.equal(await underline(), false, "and blinks");
+    const again = page.getByRole("button", { name: "Run again" });
+    assert.ok(await again.isVisible());
+    await again.click();
+    const first = await WaitAt(page, ends);
+    assert.equal(first.what, "key");
+    assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display \(C\/m\) \?/);
+    assert.equal(await again.isVisible(), false);
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+});

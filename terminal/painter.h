@@ -134,7 +134,7 @@ class Painter {
     std::string_view view() const { return {data_, std::min(size_, sizeof data_)}; }
 
    private:
-    char data_[32];
+    char data_[32] = {};
     std::size_t size_ = 0;
   };
   // What a way did: the rows it changed as they are after it, its bytes, where it left off.

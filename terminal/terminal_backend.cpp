@@ -146,6 +146,7 @@ TerminalBackend::~TerminalBackend() {
 // a terminal only beyond 2 KB. What a full terminal leaves over goes out with them held.
 void TerminalBackend::Write(const std::string& bytes) {
   constexpr std::size_t Unsplit = 1024;
+  if (bytes.empty()) return;
   std::size_t sent = 0;
   if (nonBlocking_ && bytes.size() <= Unsplit) {
     const ssize_t n = write(OutputFd, bytes.data(), bytes.size());

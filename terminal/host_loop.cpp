@@ -1,6 +1,7 @@
 #include "terminal/host_loop.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -145,7 +146,7 @@ void HostLoop::EndIfInterrupted(std::size_t queuedBefore) {
   constexpr int CtrlC = 3;
   if (!keys_.Terminal() || givenBack_ || !host_.HoldingKeys()) return;
   if (keys_.AmongNewest(CtrlC, keys_.Queued() - std::min(queuedBefore, keys_.Queued())))
-    EndRunAsInterrupted();
+    EndBySignal(SIGINT);
 }
 
 bool HostLoop::WaitUntil(Nanos deadline) {

@@ -229,14 +229,15 @@ void InstallHostSignalHandlers() {
   std::atexit(RestoreAtExit);
 }
 
-void EndRunAsInterrupted() {
-  SetDisposition(SIGINT, OnDeathSignal, SA_ONSTACK);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-  raise(SIGINT);
-  _exit(128 + SIGINT);
+void EndBySignal(int sig) {
+  RestoreBeforeEnd();
+  SetDisposition(sig, SIG_DFL, 0);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
 }
 
 void SetHostTerminalModes(int fd, const termios& saved, const termios& raw) {

@@ -39,9 +39,10 @@ void SetRestoreBytes(int fd, std::string_view bytes);
 using LastWords = void (*)(bool dying);
 void SetLastWords(LastWords words);
 
-// Ends the run as Ctrl+C ends a program in a terminal's usual modes: the terminal put right
-// as for a kill, and death by SIGINT (status 130), even where SIGINT was ignored.
-[[noreturn]] void EndRunAsInterrupted();
+// Ends the run by `sig` (status 128 + sig), even where it was ignored, having put right
+// what a death signal would: as Ctrl+C at the notice does (SIGINT), or a pipe whose reader
+// has gone (SIGPIPE).
+[[noreturn]] void EndBySignal(int sig);
 
 // Read end of the wake-up pipe, readable after a resize or a continue.
 int HostWakeFd();

@@ -23,6 +23,14 @@ check "--version says whether the print service is in" grep -q "^print service: 
 "$bin" -V >"$tmp/V" 2>&1
 check "-V is --version" cmp -s "$tmp/version" "$tmp/V"
 
+# An answer that cannot be written is told as a run's output is, and the status is 1.
+for answer in --help -V; do
+  "$bin" "$answer" >/dev/full 2>"$tmp/err"; status=$?
+  check "'$answer' to a full disk exits 1" test $status -eq 1
+  check "'$answer' to a full disk says so" test "$(cat "$tmp/err")" = \
+    "teamcost: cannot write to standard output: No space left on device"
+done
+
 for wrong in --bogus -x -v -hV extra "--help extra" "-h -V"; do
   # shellcheck disable=SC2086
   "$bin" $wrong </dev/null >"$tmp/out" 2>"$tmp/err"; status=$?

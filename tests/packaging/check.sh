@@ -60,10 +60,19 @@ check "the scripted example ends as a run does" test $status -eq 0
 check "the scripted example reaches its last question" grep -q "Do you want to make another team" "$tmp/sheet.txt"
 check "the scripted example builds the team it names" grep -q "SCDP" "$tmp/sheet.txt"
 
-# The README names every package that ./build.sh test installs.
-sed -n '/^  test)/,/^    ;;/p' "$src/build.sh" | sed -n '/need_packages/,/[^\\]$/p' |
-  sed 's/need_packages//; s/\\$//' | tr -s ' ' '\n' | grep . >"$tmp/packages"
-check "build.sh test installs packages" test -s "$tmp/packages"
+# The README names every package that ./build.sh test installs, itself or through the
+# functions it calls (the browser edition's build and tests).
+build_sh_part() { sed -n "/^$1/,/^$2/p" "$src/build.sh"; }
+{
+  build_sh_part '  test)' '    ;;'
+  for function in $(build_sh_part '  test)' '    ;;' | grep -E '^ +[a-z_]+$'); do
+    build_sh_part "$function() {" '}'
+  done
+} | awk '/need_packages / { on = 1 } on { print; if (!/\\$/) on = 0 }' |
+  sed 's/.*need_packages //; s/\\$//' | tr -s ' ' '\n' | grep . >"$tmp/packages"
+for package in emscripten chromium npm; do
+  check "the packages build.sh test installs include $package" grep -qx "$package" "$tmp/packages"
+done
 while read -r package; do
   check "README names $package" grep -qF "\`$package\`" "$src/README.md"
 done <"$tmp/packages"

@@ -541,6 +541,7 @@ int FindJob(Connection& connection, const std::string& printerUri, const std::st
       return id;
     }
   }
+  Trace("no job with our uuid yet");
   return 0;
 }
 
@@ -891,9 +892,10 @@ int CancelUntilAnswered(const std::string& printerUri, int jobId, const std::str
   while (Clock::now() < end) {
     Connection connection;
     if (connection.Open(end)) {
-      const int id = jobId > 0 ? jobId : FindJob(connection, printerUri, uuid);
+      if (jobId <= 0) jobId = std::max(0, FindJob(connection, printerUri, uuid));
       Reply reply;
-      if (id > 0) SendOnce(connection, NewCancel(printerUri, id), ResourceOf(printerUri), reply);
+      if (jobId > 0)
+        SendOnce(connection, NewCancel(printerUri, jobId), ResourceOf(printerUri), reply);
       if (reply.ipp) return 0;
     }
     std::this_thread::sleep_for(wait);

@@ -84,19 +84,51 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("the title takes its time on the page's clock", async () => {
-    const clock = "10:00:00.00";
-    const reference = ReferenceRun(clock, "c2");
-    const headless = (reference.waits[3].at - reference.waits[0].at) / 1e6;
-    const { context, page, errors } = await OpenPage(browser, { clock });
+  // The animation's steps end with display frames; a page that gets none (hidden) goes on by
+  // its timers.
+  for (const frames of [true, false]) {
+    test(`the title takes its time on the page's clock, ${frames ? "with" : "without"} display frames`, async () => {
+      const clock = "10:00:00.00";
+      const reference = ReferenceRun(clock, "c2");
+      const headless = (reference.waits[3].at - reference.waits[0].at) / 1e6;
+      const initScript = frames ? undefined : () => (window.requestAnimationFrame = () => 0);
+      const polling = frames ? "raf" : 50;
+      const { context, page, errors } = await OpenPage(browser, { clock, initScript });
+      await WaitAt(page, 0, 30000, polling);
+      await page.keyboard.press("c");
+      const menu = await WaitAt(page, 3, 60000, polling);
+      assert.match(Screen(menu.cells, cp437).text[1], /^Step 1 : Select Force Level/);
+      const key = await page.evaluate(() => window.teamcostProbe.keys[0].at);
+      const taken = menu.at - key;
+      assert.ok(taken >= headless * 0.99 && taken <= headless * 1.5,
+                `key to first menu ${taken.toFixed(0)} ms, headless ${headless.toFixed(0)} ms`);
+      AssertNoErrors(assert, errors);
+      await context.close();
+    });
+  }
+
+  test("the browser's audio, slow to start, is made before the first key and started by it", async () => {
+    // The first audio of a browser starts its audio service, which takes a while; here 400 ms.
+    const initScript = () => {
+      const Made = window.AudioContext;
+      window.AudioContext = class extends Made {
+        constructor() {
+          const until = performance.now() + 400;
+          while (performance.now() < until);
+          super();
+          window.teamcostAudio = this;
+        }
+      };
+    };
+    const { context, page, errors } = await OpenPage(browser, { initScript });
     await WaitAt(page, 0);
+    await page.waitForFunction(() => window.teamcostAudio, null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.teamcostAudio.state), "suspended", "silent before a key");
     await page.keyboard.press("c");
-    const menu = await WaitAt(page, 3, 60000);
-    assert.match(Screen(menu.cells, cp437).text[1], /^Step 1 : Select Force Level/);
-    const key = await page.evaluate(() => window.teamcostProbe.keys[0].at);
-    const taken = menu.at - key;
-    assert.ok(taken >= headless * 0.99 && taken <= headless * 1.5,
-              `key to first menu ${taken.toFixed(0)} ms, headless ${headless.toFixed(0)} ms`);
+    await page.waitForFunction(() => window.teamcostAudio.state === "running");
+    await page.waitForFunction(() => window.teamcostProbe.keyToFrame.length > 0);
+    const toFrame = await page.evaluate(() => window.teamcostProbe.keyToFrame[0]);
+    assert.ok(toFrame < 200, `the title's first frame ${toFrame.toFixed(0)} ms after the key`);
     AssertNoErrors(assert, errors);
     await context.close();
   });

@@ -133,7 +133,7 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("resizing keeps the picture whole, at 4:3", async () => {
+  test("resizing keeps the picture whole, at 4:3, sharp or smoothed when smaller", async () => {
     const { context, page, errors } = await OpenPage(browser);
     await WaitAt(page, 0);
     await Painted(page);
@@ -149,6 +149,9 @@ describe("the page", () => {
       assert.ok(box.x + box.width <= size.width + 0.5 && box.y + box.height <= size.height + 0.5, `${name}: inside`);
       assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `${name}: 4:3, ${box.width}x${box.height}`);
       assert.ok(box.width >= Math.min(size.width, (size.height * 4) / 3) * 0.85, `${name}: fills the window`);
+      // Below one pixel of the window to one of the screen, sampling would drop whole strokes.
+      const rendering = await page.locator("#screen").evaluate((canvas) => getComputedStyle(canvas).imageRendering);
+      assert.equal(rendering, box.width < 720 ? "auto" : "pixelated", `${name}: sharp, or smoothed when smaller`);
     }
     assert.equal(await picture(), before, "the same picture");
     AssertNoErrors(assert, errors);

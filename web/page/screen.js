@@ -205,7 +205,8 @@ const TeamcostPage = (() => {
   }
 
   // The whole screen at 4:3 in the space left beside the controls, crisp: the canvas is
-  // scaled by whole device pixels, and by a whole factor across when that loses little.
+  // scaled by whole device pixels, and by a whole factor across when that loses little. Smaller
+  // than the VGA's own pixels it is smoothed instead: sampled, the thin strokes would vanish.
   function Fit() {
     const box = $("screen-box");
     const controls = $("controls");
@@ -219,6 +220,7 @@ const TeamcostPage = (() => {
     const height = Math.floor((width * 3) / 4);
     box.style.width = `${width / dpr}px`;
     box.style.height = `${height / dpr}px`;
+    canvas.classList.toggle("reduced", width < Columns * CellWidth);
   }
 
   // ---- The screen as text, and the step in the title ----

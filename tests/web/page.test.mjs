@@ -50,6 +50,19 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("a clock= that is not a time of day is said below the screen", async () => {
+    for (const [clock, said] of [["09:15:30.25", false], ["25:00:00.00", true], ["9:15:30.25", true], ["noon", true]]) {
+      const { context, page, errors } = await OpenPage(browser, { clock });
+      const first = await WaitAt(page, 0);
+      assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display/, clock);
+      const report = await page.locator("#report").textContent();
+      assert.equal(report, said ? `clock=${clock} is not a time of day HH:MM:SS.cc: the clock is read\n` : "", clock);
+      assert.equal(await page.locator("#report").isVisible(), said, clock);
+      AssertNoErrors(assert, errors);
+      await context.close();
+    }
+  });
+
   test("without the focus the page says so, until it has it again", async () => {
     const { context, page, errors } = await OpenPage(browser);
     await WaitAt(page, 0);

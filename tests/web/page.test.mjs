@@ -198,6 +198,28 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("an error the page did not expect is said, and Run again opens the page afresh", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    await WaitAt(page, 0);
+    // The browser refuses display frames from the title on.
+    await page.evaluate(() => {
+      window.requestAnimationFrame = () => {
+        throw new Error("no display frames");
+      };
+    });
+    await page.keyboard.press("c");
+    const report = page.locator("#report");
+    await report.waitFor({ state: "visible" });
+    assert.equal(await report.textContent(), "teamcost stopped: no display frames\n");
+    assert.ok(errors.length >= 1 && errors.every((e) => e === "page error: no display frames"), errors.join("; "));
+    const again = page.getByRole("button", { name: "Run again" });
+    await again.click();
+    const first = await WaitAt(page, 0);
+    assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display/);
+    assert.equal(await report.isVisible(), false);
+    await context.close();
+  });
+
   test("the last screen stays with the cursor blinking below it, and the run starts again", async () => {
     const { context, page, errors } = await OpenPage(browser);
     const ends = await Drive(page, Road);

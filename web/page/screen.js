@@ -554,6 +554,18 @@ const TeamcostPage = (() => {
     $("report").textContent += text.replace(/\r\n/g, "\n");
   }
 
+  // An error the page did not expect leaves the program stopped where it stood, and no run can
+  // start again in it: the page says so, and "Run again" opens the page afresh.
+  let stopped = false;
+
+  function Stopped(error) {
+    if (stopped) return;
+    stopped = true;
+    Plain(`teamcost stopped: ${error && error.message ? error.message : error}\r\n`);
+    $("run-again").hidden = false;
+    Fit();
+  }
+
   function Start() {
     if (window.teamcostProbe) probe = window.teamcostProbe;
     document.addEventListener("keydown", OnKeyDown);
@@ -564,7 +576,13 @@ const TeamcostPage = (() => {
     window.addEventListener("focus", ShowFocus);
     window.addEventListener("blur", ShowFocus);
     window.addEventListener("resize", Fit);
+    window.addEventListener("error", (event) => Stopped(event.error ?? event.message));
+    window.addEventListener("unhandledrejection", (event) => Stopped(event.reason));
     $("run-again").addEventListener("click", () => {
+      if (stopped) {
+        location.reload();
+        return;
+      }
       Run();
       keyboard.focus();
     });

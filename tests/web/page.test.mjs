@@ -51,7 +51,7 @@ describe("the page", () => {
   });
 
   test("a clock= that is not a time of day is said below the screen", async () => {
-    for (const [clock, said] of [["09:15:30.25", false], ["25:00:00.00", true], ["9:15:30.25", true], ["noon", true]]) {
+    for (const [clock, said] of [["09:15:30.25", false], ["25:00:00.00", true], ["9:15:30.25", true], ["midi à 12:00", true]]) {
       const { context, page, errors } = await OpenPage(browser, { clock });
       const first = await WaitAt(page, 0);
       assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display/, clock);

@@ -220,7 +220,7 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("the last screen stays with the cursor blinking below it, and the run starts again", async () => {
+  test("the last screen stays with the cursor blinking below it, and the run starts again from the keyboard", async () => {
     const { context, page, errors } = await OpenPage(browser);
     const ends = await Drive(page, Road);
     const end = await page.evaluate(() => window.teamcostProbe.waits.at(-1));
@@ -243,9 +243,13 @@ describe("the page", () => {
     assert.equal(await underline(), false, "and blinks");
     const again = page.getByRole("button", { name: "Run again" });
     assert.ok(await again.isVisible());
-    await again.click();
+    // Between runs the keys are the browser's: Tab reaches the control and Enter presses it.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "run-again");
+    await page.keyboard.press("Enter");
     const first = await WaitAt(page, ends);
     assert.equal(first.what, "key");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "keyboard", "the keys go to the run");
     assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display \(C\/m\) \?/);
     assert.equal(await again.isVisible(), false);
     AssertNoErrors(assert, errors);

@@ -336,8 +336,10 @@ const TeamcostPage = (() => {
     return [...key].length === 1 ? CodeOfText(key) : null;
   }
 
+  // Between runs the keys are the browser's: Tab reaches "Run again" and the sheets' buttons.
   function OnKeyDown(event) {
     const target = event.target;
+    if (!running) return;
     if (target !== keyboard && target.closest && target.closest("button, a, input, select")) return;
     if (event.isComposing || event.key === "Process" || event.key === "Unidentified") return;
     if (event.key === "Dead") {
@@ -530,15 +532,19 @@ const TeamcostPage = (() => {
 
   // ---- The run ----
 
+  let running = false;
+
   function Run() {
     cursor = null;
     keys.length = 0;
+    running = true;
     $("report").textContent = "";
     $("run-again").hidden = true;
     Fit();
     const clock = new URLSearchParams(location.search).get("clock") ?? "";
     Promise.resolve(Module.ccall("teamcost_run", "number", ["string"], [clock], { async: true }))
       .then(() => {
+        running = false;
         $("run-again").hidden = false;
         Fit();
       });
@@ -561,6 +567,7 @@ const TeamcostPage = (() => {
   function Stopped(error) {
     if (stopped) return;
     stopped = true;
+    running = false;
     Plain(`teamcost stopped: ${error && error.message ? error.message : error}\r\n`);
     $("run-again").hidden = false;
     Fit();

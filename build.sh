@@ -131,7 +131,7 @@ case "${1:-run}" in
     cd build/test && ctest --output-on-failure -j"$jobs"
     ;;
   bench)
-    need_packages cmake g++ make pkg-config libcups2-dev libvterm-dev libbenchmark-dev strace time \
+    need_packages cmake g++ make pkg-config libcups2-dev libvterm-dev libbenchmark-dev strace time valgrind \
       cups-daemon cups-client
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTEAMCOST_BENCH=ON >/dev/null
     cmake --build build/bench -j"$jobs"

@@ -1,6 +1,7 @@
 // teamcost: builds infantry teams step by step and shows, prints and re-edits their sheets.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "printer/device_choice.h"
 #include "printer/last_words.h"
 #include "terminal/host_backend.h"
+#include "terminal/output_writer.h"
 #include "terminal/signals.h"
 
 #ifndef TEAMCOST_VERSION
@@ -66,6 +68,12 @@ Request RequestOf(int argc, char** argv) {
   return Request::Wrong;
 }
 
+// The answer to --help or --version is out: an output that failed is told as a run's is.
+int Answered() {
+  if (std::fflush(stdout) != 0) ExitForOutputFailure(errno);
+  return 0;
+}
+
 // NO_COLOR, set and not empty, asks for no colour unless the user chooses it.
 ProgramOptions OptionsFromEnvironment() {
   ProgramOptions options;
@@ -113,11 +121,11 @@ int main(int argc, char** argv) {
       break;
     case Request::Help:
       std::fputs(Usage, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      return Answered();
     case Request::Version:
       std::printf("teamcost %s\n", TEAMCOST_VERSION);
       std::printf("print service: %s\n", PrintServiceBuiltIn() ? "yes (CUPS)" : "not built in");
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      return Answered();
     case Request::Wrong: {
       const char* wrong = argc == 2 ? argv[1] : argv[2];
       std::fprintf(stderr, "teamcost: unexpected argument '%s'; try 'teamcost --help'\n", wrong);

@@ -1,18 +1,23 @@
 // Processor time the program spends per second of wall time while the title animation runs
 // in a pseudo-terminal, beside replays by a program that does nothing but write frames at
 // their moments and sleep in between: every state the console presents, as the program wrote
-// them before its frames were paced, and the states the frame pacer lets through; and how
-// long the animation takes against the time its delay counts stand for.
+// them before its frames were paced, and the states the frame pacer lets through; beside a
+// C program that writes the fewest bytes 120 times a second, the floor at the display's pace;
+// how long the animation takes against the time its delay counts stand for; and the title's
+// instructions under callgrind, a count that a busy machine does not change.
+//   bench_cpu [PROGRAM]   measures another build of the program beside the same baselines
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +34,12 @@ namespace {
 constexpr const char* Question = "Color or Monocrome Display (C/m) ?";
 constexpr const char* LastTitleLine = "CONSTRUCTION AND COST";
 constexpr const char* VersionLine = "v.1.00  23 March 1992";
+constexpr const char* CreditLine = "A team builder's cost sheet";
 // The 2-second pause before the version line: 36 clock ticks of 65536/1193180 s.
 constexpr double PauseSeconds = 36 * 65536.0 / 1193180.0;
-constexpr int Runs = 5;
+// Trials of the title: processor time this small varies widely with what else the machine
+// does, and the ratios are taken in each trial, where all meet the same moment.
+constexpr int Runs = 30;
 
 // Processor time of a running process so far, user and system, in seconds.
 double CpuSeconds(pid_t pid) {
@@ -77,8 +85,8 @@ class RecordingBackend : public ScriptedBackend {
     std::string bytes;
   };
 
-  void Present(const Grid& grid) override {
-    ScriptedBackend::Present(grid);
+  void Present(const Grid& grid, RowSet written) override {
+    ScriptedBackend::Present(grid, written);
     std::string bytes = renderer_.Frame(grid);
     if (keysRead == 0 || end >= 0) return;
     if (start < 0) start = Now();
@@ -170,19 +178,25 @@ struct Watch {
   bool done = false;
 };
 
-// The program and the replays run side by side, started by the same key, so that all meet
+// A program that shows an animation as cheaply as it can be shown, run beside the program.
+struct Baseline {
+  std::string path;
+  std::vector<std::string> arguments;
+};
+
+// The program and the baselines run side by side, started by the same key, so that all meet
 // the machine as it is at that moment; each sleeps nearly all the time.
-void MeasureSideBySide(const std::vector<std::string>& recordings, IntroRun& program,
-                       std::vector<IntroRun>& replays) {
+void MeasureSideBySide(const std::string& programPath, const std::vector<Baseline>& baselines,
+                       IntroRun& program, std::vector<IntroRun>& replays) {
   const double childrenBefore = ChildrenCpuSeconds();
   const auto started = BenchClock::now();
-  PtySession run(ProgramPath());
+  PtySession run(programPath);
   std::vector<std::unique_ptr<PtySession>> copies;
-  for (const std::string& recording : recordings) {
-    PtyOptions replay;
-    replay.environment = {};
-    replay.arguments = {recording};
-    copies.push_back(std::make_unique<PtySession>(ReplayPath(), replay));
+  for (const Baseline& baseline : baselines) {
+    PtyOptions options;
+    options.environment = {};
+    options.arguments = baseline.arguments;
+    copies.push_back(std::make_unique<PtySession>(baseline.path, options));
   }
   if (!run.WaitForText(Question) || !run.WaitUntilWaiting()) return;
   std::vector<Watch> watches = {{&run, {}, 0, {}, 0, false}};
@@ -241,9 +255,38 @@ void MeasureSideBySide(const std::vector<std::string>& recordings, IntroRun& pro
   program.wholeRunCpu = ChildrenCpuSeconds() - childrenBefore - replaysWhole;
 }
 
+// The title under callgrind, counting only inside RunIntro: from the colour question to the
+// credit line, and the pause that a key ends there; the rest of the road ends the run.
+std::optional<double> TitleInstructions(const std::string& programPath, const std::string& dir) {
+  const std::string valgrind = FindInPath("valgrind");
+  if (valgrind.empty()) return std::nullopt;
+  const std::string out = dir + "/callgrind.out";
+  PtyOptions options;
+  options.arguments = {"--tool=callgrind", "--callgrind-out-file=" + out,
+                       "--toggle-collect=RunIntro*", programPath};
+  {
+    PtySession run(valgrind, options);
+    constexpr std::chrono::seconds Slow(60);
+    if (!run.WaitForText(Question, Slow) || !run.WaitUntilWaiting(Slow)) return std::nullopt;
+    run.SendKeys("c");
+    if (!run.WaitForText(CreditLine, Slow)) return std::nullopt;
+    run.SendKeys(RoadAfterAnswer);
+    if (run.WaitExit(Slow) != 0) return std::nullopt;
+  }
+  std::ifstream counts(out);
+  std::string line;
+  std::optional<double> total;
+  while (std::getline(counts, line)) {
+    if (line.rfind("totals: ", 0) == 0) total = std::stod(line.substr(8));
+  }
+  unlink(out.c_str());
+  return total;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string program = argc > 1 ? argv[1] : ProgramPath();
   char dir[] = "/tmp/teamcost-bench-XXXXXX";
   if (!mkdtemp(dir)) {
     std::perror("mkdtemp");
@@ -253,14 +296,23 @@ int main() {
   const std::string paced = std::string(dir) + "/paced";
   const Animation nominal = RecordTitle(everyState);
   const Animation pacedNominal = RecordPacedTitle(paced);
+  // As many frames as a period of 1/120 s fits into the animation.
+  const long floorFrames = std::lround(nominal.seconds * 120);
+  const std::vector<Baseline> baselines = {
+      {ReplayPath(), {everyState}},
+      {ReplayPath(), {paced}},
+      {FloorPath(), {std::to_string(floorFrames)}},
+  };
 
   std::vector<double> animation, toVersion, cpuPerSecond, pauseCpu, wholeCpu;
-  std::vector<double> replayAnimation, replayCpu, pacedReplayCpu;
+  std::vector<double> replayAnimation, replayCpu, pacedReplayCpu, floorCpu;
+  std::vector<double> toEveryState, toPaced, toFloor;  // the ratios of each trial
   for (int i = 0; i < Runs; ++i) {
     IntroRun run;
     std::vector<IntroRun> replays;
-    MeasureSideBySide({everyState, paced}, run, replays);
-    if (!run.ok || replays.size() != 2 || !replays[0].ok || !replays[1].ok) {
+    MeasureSideBySide(program, baselines, run, replays);
+    if (!run.ok || replays.size() != baselines.size() ||
+        !std::all_of(replays.begin(), replays.end(), [](const IntroRun& r) { return r.ok; })) {
       std::printf("bench_cpu: run %d did not reach the end of the title\n", i + 1);
       continue;
     }
@@ -272,15 +324,25 @@ int main() {
     replayAnimation.push_back(replays[0].animation);
     replayCpu.push_back(replays[0].animationCpu / replays[0].animation);
     pacedReplayCpu.push_back(replays[1].animationCpu / replays[1].animation);
+    floorCpu.push_back(replays[2].animationCpu / replays[2].animation);
+    toEveryState.push_back(cpuPerSecond.back() / replayCpu.back());
+    toPaced.push_back(cpuPerSecond.back() / pacedReplayCpu.back());
+    toFloor.push_back(cpuPerSecond.back() / floorCpu.back());
   }
   unlink(everyState.c_str());
   unlink(paced.c_str());
+  std::vector<double> instructions;
+  for (int i = 0; i < 3; ++i) {
+    if (const std::optional<double> count = TitleInstructions(program, dir))
+      instructions.push_back(*count);
+  }
   rmdir(dir);
 
   const double cpu = Median(cpuPerSecond);
   const double everyStateCpu = Median(replayCpu);
   const double pacedCpu = Median(pacedReplayCpu);
-  std::printf("title animation in a pty, median of %zu runs\n", animation.size());
+  std::printf("title animation in a pty, medians of %zu trials (ratios: of each trial's)\n",
+              animation.size());
   std::printf("  %-50s %8.3f s  goal 2.4 s +-10%% (delay counts: %.3f s)\n",
               "answer to last title letter settled", Median(animation), nominal.seconds);
   std::printf("  %-50s %8.3f s\n", "answer to version line, less the 1.977 s pause",
@@ -289,17 +351,28 @@ int main() {
   std::printf("  %-50s %8.4f    goal <= 0.005\n", "cpu seconds per wall second, animation", cpu);
   std::printf("  %-50s %8.4f    (%zu writes)\n", "baseline: every state replayed", everyStateCpu,
               nominal.frames);
-  std::printf("  %-50s %8.2f    goal <= 0.6\n", "ratio to that baseline",
-              everyStateCpu > 0 ? cpu / everyStateCpu : 0.0);
+  std::printf("  %-50s %8.2f    goal <= 0.6\n", "ratio to that baseline", Median(toEveryState));
   std::printf("  %-50s %8.4f    (%zu writes)\n", "baseline: the paced frames replayed", pacedCpu,
               pacedNominal.frames);
-  std::printf("  %-50s %8.2f\n", "ratio to that baseline", pacedCpu > 0 ? cpu / pacedCpu : 0.0);
-  std::printf("  %-50s", "each run: teamcost / every state / paced");
-  for (std::size_t i = 0; i < cpuPerSecond.size(); ++i) {
-    std::printf(" %.4f/%.4f/%.4f", cpuPerSecond[i], replayCpu[i], pacedReplayCpu[i]);
+  std::printf("  %-50s %8.2f\n", "ratio to that baseline", Median(toPaced));
+  const double floor = Median(floorCpu);
+  std::printf("  %-50s %8.4f    (%ld writes)\n", "baseline: 120 Hz floor, fewest bytes, ppoll",
+              floor, floorFrames);
+  std::printf("  %-50s %8.2f    goal <= 1.3\n", "ratio to that baseline", Median(toFloor));
+  std::sort(toFloor.begin(), toFloor.end());
+  if (!toFloor.empty()) {
+    std::printf("  %-50s %8.2f .. %.2f\n", "  the middle half of the trials",
+                toFloor[toFloor.size() / 4], toFloor[toFloor.size() * 3 / 4]);
   }
-  std::printf("\n");
   std::printf("  %-50s %8.4f\n", "cpu seconds per wall second, the pause", Median(pauseCpu));
   std::printf("  %-50s %8.4f\n", "cpu seconds per wall second, whole short run", Median(wholeCpu));
+  if (instructions.empty()) {
+    std::printf(
+        "  title instructions under callgrind: not measured (apt-get install -y valgrind)\n");
+  } else {
+    std::printf("  %-50s %8.2f M  goal <= 8 M (median of %zu)\n",
+                "title instructions under callgrind", Median(instructions) / 1e6,
+                instructions.size());
+  }
   return 0;
 }

@@ -25,20 +25,6 @@ namespace {
 constexpr const char* Question = "Color or Monocrome Display (C/m) ?";
 constexpr long TitleWritesGoal = 300;
 
-std::string FindInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 struct Writes {
   long calls = 0;
   long bytes = 0;

@@ -1,15 +1,15 @@
 #include "bench/paced_backend.h"
 
 #include <algorithm>
-#include <cstring>
 
-void PacedBackend::Present(const Grid& grid) {
-  ScriptedBackend::Present(grid);
-  if (!newLook_ && haveLatest_ && std::memcmp(&grid, &latest_, sizeof grid) == 0) return;
+void PacedBackend::Present(const Grid& grid, RowSet written) {
+  ScriptedBackend::Present(grid, written);
+  const RowSet changed = renderer_.ChangedRows(grid, written);
+  if (!newLook_ && changed.none()) return;
   newLook_ = false;
   pacer_.Replacing();
+  renderer_.Take(grid, changed);
   latest_ = grid;
-  haveLatest_ = true;
   pacer_.Presented();
 }
 
@@ -37,8 +37,8 @@ void PacedBackend::StartTone(int hertz, Nanos duration) {
 // As the terminal backend ends: the latest state and the end's own bytes in one write.
 void PacedBackend::Finish(int row, int column) {
   pacer_.CatchUp();
-  std::string bytes = renderer_.Frame(latest_) + renderer_.Finish(row, std::min(column, 80));
-  written.push_back({Clock(), latest_, palette, std::move(bytes)});
+  std::string bytes = renderer_.Finish(row, std::min(column, 80));
+  written.push_back({clock_.Now(), latest_, palette, std::move(bytes)});
   pacer_.Wrote();
   ScriptedBackend::Finish(row, column);
 }
@@ -49,9 +49,8 @@ void PacedBackend::WritePlain(const char* text, std::size_t length) {
 }
 
 bool PacedBackend::WriteLatest() {
-  if (!haveLatest_) return false;
-  std::string bytes = renderer_.Frame(latest_);
+  std::string bytes = renderer_.Frame();
   if (bytes.empty()) return false;
-  written.push_back({Clock(), latest_, palette, std::move(bytes)});
+  written.push_back({clock_.Now(), latest_, palette, std::move(bytes)});
   return true;
 }

@@ -19,7 +19,7 @@ class PacedBackend : public ScriptedBackend, private FramePacer::Display {
     std::string bytes;
   };
 
-  void Present(const Grid& grid) override;
+  void Present(const Grid& grid, RowSet written) override;
   void UsePalette(Palette palette) override;
   int ReadKey() override;
   bool WaitForKeyDown(std::optional<Nanos> deadline) override;
@@ -35,13 +35,22 @@ class PacedBackend : public ScriptedBackend, private FramePacer::Display {
   std::vector<Written> written;
 
  private:
-  Nanos Clock() override { return ScriptedBackend::Now(); }
-  void WaitUntil(Nanos deadline) override { ScriptedBackend::SleepUntil(deadline); }
+  // The scripted backend's fake clock, for the pacer.
+  struct FakeClock final : FramePacer::Clock {
+    explicit FakeClock(ScriptedBackend& b) : backend(&b) {}
+    Nanos Now() const override { return backend->ScriptedBackend::Now(); }
+    ScriptedBackend* backend;
+  };
+  // Nothing cuts a wait short.
+  bool WaitUntil(Nanos deadline) override {
+    ScriptedBackend::SleepUntil(deadline);
+    return true;
+  }
   bool WriteLatest() override;
 
-  FramePacer pacer_{*this};
+  FakeClock clock_{*this};
+  FramePacer pacer_{clock_, *this};
   Renderer renderer_;
-  Grid latest_{};
-  bool haveLatest_ = false;
+  Grid latest_{};         // the grid of each frame written, for the benchmarks to look at
   bool newLook_ = false;  // the palette changed: the same grid is a new frame
 };

@@ -1,6 +1,9 @@
 #include "bench/road.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "app/driver.h"
@@ -57,6 +60,20 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+std::string FindInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
 std::string ProgramPath() {
   return TEAMCOST_BINARY;
 }
@@ -67,4 +84,8 @@ std::string BaselinePath() {
 
 std::string ReplayPath() {
   return BASELINE_REPLAY_BINARY;
+}
+
+std::string FloorPath() {
+  return BASELINE_FLOOR_BINARY;
 }

@@ -41,3 +41,6 @@ double Median(std::vector<double> values);
 std::string ProgramPath();
 std::string BaselinePath();
 std::string ReplayPath();
+std::string FloorPath();
+// A program found as the shell finds it; empty when there is none.
+std::string FindInPath(const std::string& name);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +21,14 @@ inline constexpr int ScreenColumns = 80;
 using Grid = std::array<std::array<Cell, ScreenColumns>, ScreenRows>;  // [row-1][column-1]
 static_assert(sizeof(Grid) == ScreenRows * ScreenColumns * sizeof(Cell),
               "a grid is its cells, packed");
+// Some rows of the grid: bit r-1 stands for row r.
+using RowSet = std::bitset<ScreenRows>;
+// Calls `each(r - 1)` for every row r in `rows`, top to bottom.
+template <typename Each>
+void ForEachRow(RowSet rows, Each each) {
+  for (unsigned long bits = rows.to_ulong(); bits != 0; bits &= bits - 1)
+    each(__builtin_ctzl(bits));
+}
 
 // What the default attribute (light grey on black) and background 0 are drawn in.
 enum class Palette {
@@ -35,7 +44,8 @@ class Backend {
   virtual ~Backend() = default;
 
   // Makes the grid visible now. Sends nothing when nothing changed since the last call.
-  virtual void Present(const Grid& grid) = 0;
+  // `written`: the rows the console wrote since then; every other row is as it was.
+  virtual void Present(const Grid& grid, RowSet written) = 0;
   // Says which palette the grid is drawn in from now on; Terminal until told otherwise.
   // Backends without colours take no notice.
   virtual void UsePalette(Palette palette) = 0;

@@ -30,7 +30,8 @@ Nanos TicksToNanos(double ticks) {
 Console::Console(Backend& backend) : backend_(backend) {}
 
 void Console::Present() {
-  backend_.Present(grid_);
+  backend_.Present(grid_, written_);
+  written_.reset();
 }
 
 // ---- Cursor movement and scrolling ----
@@ -46,18 +47,25 @@ void Console::Newline() {
 }
 
 void Console::Scroll() {
-  for (int r = top_; r < bottom_; ++r) grid_[r - 1] = grid_[r];
+  for (int r = top_; r < bottom_; ++r) {
+    grid_[r - 1] = grid_[r];
+    written_.set(r - 1);
+  }
   BlankRows(bottom_, bottom_);
 }
 
 void Console::BlankRows(int first, int last) {
-  for (int r = first; r <= last; ++r) grid_[r - 1].fill(Blank(attr_));
+  for (int r = first; r <= last; ++r) {
+    grid_[r - 1].fill(Blank(attr_));
+    written_.set(r - 1);
+  }
 }
 
 void Console::PutChar(char c) {
   if (column_ == ScreenColumns + 1) Newline();
   grid_[row_ - 1][column_ - 1] =
       Cell{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(attr_)};
+  written_.set(row_ - 1);
   ++column_;
 }
 

@@ -67,6 +67,7 @@ class Console {
 
   Backend& backend_;
   Grid grid_{};
+  RowSet written_ = RowSet().set();  // rows written since the last present
   int top_ = 1;
   int bottom_ = 24;
   int row_ = 1;

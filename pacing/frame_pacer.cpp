@@ -1,7 +1,7 @@
 #include "pacing/frame_pacer.h"
 
 Nanos FramePacer::Now() {
-  const Nanos clock = display_.Clock();
+  const Nanos clock = clock_.Now();
   if (ahead_ && *ahead_ > clock) return *ahead_;
   ahead_.reset();
   return clock;
@@ -22,49 +22,47 @@ void FramePacer::Presented() {
   heldSince_ = now;
   const std::optional<Nanos> boundary = Boundary();
   if (boundary && now < *boundary) return;
-  // The program runs ahead only up to a boundary, so this waits for nothing; it keeps a
-  // state from ever showing before its time.
-  CatchUp();
+  // The program runs ahead only up to a boundary: past one, the clock has reached the
+  // program's time, and the state does not show before its time.
   WriteHeld();
 }
 
-void FramePacer::DelayUntil(Nanos deadline) {
+bool FramePacer::DelayUntil(Nanos deadline) {
   for (;;) {
-    if (deadline <= Now()) return;
     const std::optional<Nanos> boundary = Boundary();
+    // Running on ahead takes no look at the clock: a deadline the clock has passed already
+    // leaves the program's time at the clock's.
     if (boundary && deadline < *boundary) {
-      ahead_ = deadline;
-      return;
+      if (!ahead_ || *ahead_ < deadline) ahead_ = deadline;
+      return true;
     }
-    if (!holding_) {
-      display_.WaitUntil(deadline);
-      return;
-    }
-    display_.WaitUntil(*boundary);
-    // A redraw during the wait may have shown the held state already.
-    if (holding_) WriteHeld();
+    if (deadline <= Now()) return true;
+    if (!holding_) return display_.WaitUntil(deadline);
+    if (!display_.WaitUntil(*boundary)) return false;
+    WriteHeld();
   }
 }
 
-void FramePacer::Flush() {
-  CatchUp();
+bool FramePacer::Flush() {
+  if (!CatchUp()) return false;
   if (holding_) WriteHeld();
+  return true;
 }
 
-void FramePacer::CatchUp() {
-  if (!ahead_) return;
-  const Nanos until = *ahead_;
-  if (until > display_.Clock()) display_.WaitUntil(until);
+bool FramePacer::CatchUp() {
+  if (!ahead_) return true;
+  if (*ahead_ > clock_.Now() && !display_.WaitUntil(*ahead_)) return false;
   ahead_.reset();
+  return true;
 }
 
 void FramePacer::Wrote() {
   holding_ = false;
-  lastWrite_ = display_.Clock();
+  lastWrite_ = clock_.Now();
 }
 
 void FramePacer::WriteHeld() {
   holding_ = false;
-  const Nanos at = display_.Clock();
+  const Nanos at = clock_.Now();
   if (display_.WriteLatest()) lastWrite_ = at;
 }

@@ -57,5 +57,6 @@ std::unique_ptr<Backend> MakeHostBackend() {
   // Frames go out without ever blocking, so that a terminal that stops reading cannot hold
   // up a stop or a kill.
   UseOwnTerminalOutput(STDOUT_FILENO);
-  return MakeTerminalBackend({keysFromTerminal, utf8, interactive, FamilyOfTerm(term)});
+  return MakeTerminalBackend(
+      {keysFromTerminal, utf8, interactive, FamilyOfTerm(term), ErasesInBackground(term)});
 }

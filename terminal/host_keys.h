@@ -2,6 +2,7 @@
 // it is a terminal, passed on unchanged when it is redirected, and queued until asked for.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -44,6 +45,11 @@ class HostKeys {
 
   bool HasKey() const { return !keys_.empty(); }
   std::size_t Queued() const { return keys_.size(); }
+  // Whether `key` is among the `newest` keys queued last.
+  bool AmongNewest(int key, std::size_t newest) const {
+    const auto from = keys_.end() - static_cast<std::ptrdiff_t>(std::min(newest, keys_.size()));
+    return std::find(from, keys_.end(), key) != keys_.end();
+  }
   int TakeKey();
   void Discard();
   // How many bytes have arrived since the start: a pause ends when this grows.

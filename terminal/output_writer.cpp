@@ -41,19 +41,6 @@ int OpenAgain(const std::string& path) {
   _exit(1);
 }
 
-// Whoever read the output has gone (`teamcost < keys | head -1`): the run ends without a word,
-// as a filter killed by SIGPIPE does.
-[[noreturn]] void EndAsByBrokenPipe() {
-  RestoreBeforeEnd();
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGPIPE);
-  _exit(128 + SIGPIPE);
-}
-
 [[noreturn]] void ExitForFailureOn(int fd, int error) {
   // A signal that waited for the write ends the process as it asked to.
   LetHeldSignalsThrough();
@@ -63,7 +50,9 @@ int OpenAgain(const std::string& path) {
     // session's leader first); the run ends by it all the same, unless it is ignored.
     raise(SIGHUP);
   }
-  if (error == EPIPE) EndAsByBrokenPipe();
+  // Whoever read the output has gone (`teamcost < keys | head -1`): the run ends without a
+  // word, as a filter killed by SIGPIPE does.
+  if (error == EPIPE) EndBySignal(SIGPIPE);
   ExitForOutputFailure(error);
 }
 

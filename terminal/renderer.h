@@ -9,112 +9,98 @@
 #include <string>
 
 #include "console/backend.h"
+#include "terminal/painter.h"
 
-// What a terminal understands, as TERM names it.
-enum class TerminalFamily {
-  Ecma48,  // ECMA-48 with xterm's colours and modes: every other terminal
-  Vt100,   // vt100*, vt102*: CUP, CUU/CUD/CUF/CUB, CR, LF, BS, EL, ED, DECSTBM, IND, RI and
-           // SGR 0/1/4/5/7; no colours, no DECTCEM, no UTF-8
-  Vt220,   // vt220*, vt320*: the same, and the cursor can be hidden (DECTCEM)
-};
 // `term` is the value of TERM, null when unset.
 TerminalFamily FamilyOfTerm(const char* term);
+// Whether the terminal erases in the background colour set (bce), as TERM names it: not GNU
+// screen's entries without "bce" in their names, nor the VT100 family.
+bool ErasesInBackground(const char* term);
 
 // On a terminal of the VT100 family the PC's attributes become monochrome ones, as the PC's
 // monochrome display showed them: a bright foreground (8-15) is bold, blue (1 and 9) on
 // black is underlined, any background but black is reverse video, blink is blink. The
 // palette does not apply, and characters beyond ASCII are drawn as their nearest ASCII
 // character (the full block as a reverse-video space).
+// A terminal without background-colour erase gets every black blank of the PC's palette
+// drawn as a space in black, as its erases and the rows it scrolls in show its own
+// background.
 struct RendererOptions {
   bool utf8 = true;  // full block as U+2588; otherwise a reverse-video space
   TerminalFamily family = TerminalFamily::Ecma48;
-};
-
-// Colours as the terminal shows them: 0-15 are the palette, the other two the terminal's own.
-inline constexpr std::int8_t DefaultForeground = 16;
-inline constexpr std::int8_t DefaultBackground = 17;
-
-// How a cell looks on the terminal. Cells that look alike compare equal: a blank has no
-// foreground, so a space needs no redraw when only its foreground changes. In reverse video
-// on a terminal without colours, the foreground is DefaultBackground and the background
-// DefaultForeground.
-struct CellLook {
-  std::uint8_t glyph = ' ';            // code page 437 code as drawn; blanks are ' '
-  std::int8_t fg = DefaultForeground;  // DefaultForeground for blanks
-  std::int8_t bg = DefaultBackground;
-  bool blink = false;      // false for blanks
-  bool bold = false;       // false for blanks
-  bool underline = false;  // false for blanks
-  bool operator==(const CellLook& o) const {
-    return glyph == o.glyph && fg == o.fg && bg == o.bg && blink == o.blink && bold == o.bold &&
-           underline == o.underline;
-  }
-  bool operator!=(const CellLook& o) const { return !(*this == o); }
-};
-
-// The terminal's graphic rendition as far as the renderer uses it.
-struct TerminalPen {
-  std::int8_t fg = DefaultForeground;  // 0-15 or DefaultForeground
-  std::int8_t bg = DefaultBackground;  // 0-7 or DefaultBackground
-  bool blink = false;
-  bool reverse = false;
-  bool bold = false;
-  bool underline = false;
-  bool operator==(const TerminalPen& o) const {
-    return fg == o.fg && bg == o.bg && blink == o.blink && reverse == o.reverse && bold == o.bold &&
-           underline == o.underline;
-  }
-  bool operator!=(const TerminalPen& o) const { return !(*this == o); }
-};
-
-using LookGrid = std::array<std::array<CellLook, ScreenColumns>, ScreenRows>;
-
-// What the renderer knows of the terminal between frames.
-struct TerminalState {
-  LookGrid shown{};
-  int row = 1;     // 1-25
-  int column = 1;  // 1-80, or 0 after a write in column 80 (pending wrap or column 81)
-  TerminalPen pen{};
+  bool backgroundErase = true;  // the terminal erases in the background set (bce)
 };
 
 class Renderer {
  public:
   explicit Renderer(RendererOptions options = {});
 
-  // Bytes that bring the terminal from what it shows now to `grid`; empty when nothing
-  // changed. The terminal is then taken to show `grid`.
+  // The rows among `written` whose cells differ from the state taken last; every row before
+  // the first.
+  RowSet ChangedRows(const Grid& grid, RowSet written) const;
+  // Takes `grid` as the state to show next; the rows outside `changed` are as in the state
+  // taken before.
+  void Take(const Grid& grid, RowSet changed);
+  // Bytes that bring the terminal from what it shows now to the state taken last; empty when
+  // it shows that already, or when no state was taken. The terminal is then taken to show it.
+  std::string Frame();
+  // Takes `grid` and returns the frame that shows it.
   std::string Frame(const Grid& grid);
+  // The state taken last.
+  const Grid& Latest() const { return next_; }
   // Forgets what the terminal shows: the next frame clears it and draws every cell
   // (after a resize, a return from suspension, or at the start).
   void Invalidate();
+  // Shows `count` rows of the screen from row `first` on, at the window's top: all 25, or 24
+  // in a window of 24 rows. A change is drawn anew.
+  void ShowRows(int first, int count);
   // Draws the default attribute and background 0 in the terminal's own colours (the start),
   // or in the PC's black and light grey on every cell, from the next frame on.
   void UsePalette(Palette palette);
-  // Bytes that leave the terminal as the user expects at the end: colours reset, the cursor
-  // at (row, column) and shown.
+  // Bytes that bring the terminal to the state taken last and leave it as the user expects at
+  // the end: in the PC's palette the screen drawn again in the terminal's own colours, its
+  // text kept; colours reset, the cursor at (row, column) of the window and shown.
   std::string Finish(int row, int column);
 
  private:
   CellLook LookOf(const Cell& cell) const;
   static CellLook MonochromeLook(std::uint8_t code, int foreground, int background, bool blink);
+  // LookOf, from tables that LookOf filled for the palette in force.
+  CellLook QuickLookOf(const Cell& cell) const;
+  // Works out the looks of row r + 1 of the state taken last, and where it turns blank.
+  void LookAtRow(int r);
+  void FillLookTables();
 
   RendererOptions options_;
   bool vt_;     // a terminal of the VT100 family
   bool ascii_;  // only ASCII reaches the terminal
   Palette palette_ = Palette::Terminal;
-  CellLook blank_{};                     // how a blank cell, and an erased one, looks
-  std::array<std::string, 256> glyphs_;  // bytes of each glyph a look can hold
+  CellLook blank_{};   // how a blank cell, and an erased one, looks
+  GlyphBytes glyphs_;  // bytes of each glyph a look can hold
+  // By code: the glyph a look draws. By attribute: how a glyph, a blank and a full block look.
+  std::array<std::uint8_t, 256> drawnGlyph_{};
+  std::array<CellLook, 256> glyphLook_{};
+  std::array<CellLook, 256> blankLook_{};
+  std::array<CellLook, 256> blockLook_{};
+  // What the terminal shows (the last frame), when known.
   TerminalState terminal_;
   bool valid_ = false;
-  // The last grid asked for, how its cells look and where each row turns blank for good.
-  Grid grid_{};
+  // The rows of the screen the window shows.
+  int firstRow_ = 1;
+  int rows_ = ScreenRows;
+  // The state taken last (the next frame), how its cells look and where each row turns blank
+  // for good; the rows whose looks are yet to be worked out, and those that may look
+  // otherwise than the terminal shows them.
+  Grid next_{};
+  bool haveNext_ = false;
   LookGrid looks_{};
   std::array<int, ScreenRows> blankFrom_{};
-  bool haveLooks_ = false;
+  RowSet stale_;
+  RowSet pending_;
 };
 
-// Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`.
-// The renderer must be invalidated before its next frame.
+// Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`,
+// and say how to end the run. The renderer must be invalidated before its next frame.
 std::string SmallTerminalNotice(int rows, int columns,
                                 TerminalFamily family = TerminalFamily::Ecma48);
 
@@ -129,6 +115,7 @@ std::string RestoreSequence(std::optional<int> row, TerminalFamily family = Term
 class ShownRows {
  public:
   void Update(int row, const std::array<Cell, ScreenColumns>& cells);  // row 1-25
+  bool Shows(int row) const { return shows_[row - 1]; }
   // 1 for a blank screen; 25 at most.
   int RowBelow() const;
 

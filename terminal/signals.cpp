@@ -77,14 +77,18 @@ void ForEachDeathSignal(Each each) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
 }
 
-// Everything that arrives from outside and may be held while a frame is written.
-sigset_t AsynchronousSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  ForEachDeathSignal([&](int sig) {
-    if (!IsSynchronousDeathSignal(sig)) sigaddset(&set, sig);
-  });
-  for (int sig : JobSignals) sigaddset(&set, sig);
+// Everything that arrives from outside and may be held while a frame is written. Worked out
+// once: a frame is written many times a second.
+const sigset_t& AsynchronousSignals() {
+  static const sigset_t set = [] {
+    sigset_t all;
+    sigemptyset(&all);
+    ForEachDeathSignal([&](int sig) {
+      if (!IsSynchronousDeathSignal(sig)) sigaddset(&all, sig);
+    });
+    for (int sig : JobSignals) sigaddset(&all, sig);
+    return all;
+  }();
   return set;
 }
 
@@ -225,6 +229,17 @@ void InstallHostSignalHandlers() {
   std::atexit(RestoreAtExit);
 }
 
+void EndBySignal(int sig) {
+  RestoreBeforeEnd();
+  SetDisposition(sig, SIG_DFL, 0);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
 void SetHostTerminalModes(int fd, const termios& saved, const termios& raw) {
   HeldSignals held;
   modesKnown = 0;
@@ -303,8 +318,7 @@ void LetHeldSignalsThrough() {
 }
 
 HeldSignals::HeldSignals() {
-  const sigset_t set = AsynchronousSignals();
-  sigprocmask(SIG_BLOCK, &set, &previous_);
+  sigprocmask(SIG_BLOCK, &AsynchronousSignals(), &previous_);
   if (maskOutsideHolds == nullptr) {
     maskOutsideHolds = &previous_;
     outermost_ = true;

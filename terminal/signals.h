@@ -39,6 +39,11 @@ void SetRestoreBytes(int fd, std::string_view bytes);
 using LastWords = void (*)(bool dying);
 void SetLastWords(LastWords words);
 
+// Ends the run by `sig` (status 128 + sig), even where it was ignored, having put right
+// what a death signal would: as Ctrl+C at the notice does (SIGINT), or a pipe whose reader
+// has gone (SIGPIPE).
+[[noreturn]] void EndBySignal(int sig);
+
 // Read end of the wake-up pipe, readable after a resize or a continue.
 int HostWakeFd();
 

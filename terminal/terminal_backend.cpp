@@ -1,5 +1,6 @@
 #include "terminal/terminal_backend.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -7,11 +8,10 @@
 #endif
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "pacing/frame_pacer.h"
-#include "terminal/key_reader.h"
+#include "terminal/host_loop.h"
 #include "terminal/output_writer.h"
 #include "terminal/renderer.h"
 #include "terminal/signals.h"
@@ -20,6 +20,11 @@ namespace {
 
 constexpr int InputFd = STDIN_FILENO;
 constexpr int OutputFd = STDOUT_FILENO;
+
+bool NeverBlocks(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
 
 int ToneDevice() {
 #if defined(KDMKTONE)
@@ -30,119 +35,175 @@ int ToneDevice() {
   return -1;
 }
 
-class TerminalBackend final : public Backend, private KeyReader::Host, private FramePacer::Display {
+class TerminalBackend final : public Backend, private HostLoop::Host, private FramePacer::Display {
  public:
   explicit TerminalBackend(const TerminalOptions& options);
   ~TerminalBackend() override;
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
-  void Present(const Grid& grid) override;
+  void Present(const Grid& grid, RowSet written) override;
   void UsePalette(Palette palette) override {
     renderer_.UsePalette(palette);
     newLook_ = true;
   }
   int ReadKey() override {
-    pacer_.Flush();
-    return keys_.ReadKey();
+    Flush();
+    return loop_.ReadKey();
   }
   bool WaitForKeyDown(std::optional<Nanos> deadline) override {
-    pacer_.Flush();
-    return keys_.WaitForKeyDown(deadline);
+    Flush();
+    return loop_.WaitForKeyDown(deadline);
   }
   Nanos Now() override { return pacer_.Now(); }
   void SleepUntil(Nanos deadline) override;
   void StartTone(int hertz, Nanos duration) override;
   bool Interactive() override { return interactive_; }
-  void DiscardTypeahead() override { keys_.DiscardTypeahead(); }
+  void DiscardTypeahead() override { loop_.DiscardTypeahead(); }
   void Finish(int row, int column) override;
-  int ReadKeyAfterFinish() override { return keys_.ReadKeyAfterFinish(); }
+  int ReadKeyAfterFinish() override { return loop_.ReadKeyAfterFinish(); }
   void WritePlain(const char* text, std::size_t length) override;
 
  private:
   void OnSignalEvents(const HostSignalEvents& events) override;
-  // What the pacer needs: the clock, a wait that takes keys and signals, the latest frame.
-  Nanos Clock() override { return keys_.Now(); }
-  void WaitUntil(Nanos deadline) override { keys_.SleepUntil(deadline); }
+  // The pacer's waits end early for a resize or a return from suspension, which are seen to
+  // here, once the pacer has returned.
+  void HandleSignalEvents() { OnSignalEvents(TakeHostSignalEvents()); }
+  void Flush() {
+    while (!pacer_.Flush()) HandleSignalEvents();
+  }
+  void CatchUp() {
+    while (!pacer_.CatchUp()) HandleSignalEvents();
+  }
+  // What the pacer needs: a wait that takes keys, the latest frame.
+  bool WaitUntil(Nanos deadline) override { return loop_.WaitUntil(deadline); }
   bool WriteLatest() override;
-  // Keys are held while the terminal is too small to show the screen.
-  bool HoldingKeys() const override { return small_ && !finished_; }
+  // Keys are held while the notice asks for a larger window.
+  bool HoldingKeys() const override { return view_ == View::Notice && !finished_; }
+
+  // How the window shows the screen: all of it; in a window of 24 rows, all but row 1 or all
+  // but row 25, whichever is blank; or not at all, behind a notice asking for a larger one.
+  enum class View { Whole, FromRow2, ToRow24, Notice };
+  View ViewNow();
+  int FirstRowShown() const { return view_ == View::FromRow2 ? 2 : 1; }
+  int RowsShown() const { return view_ == View::Whole ? ScreenRows : ScreenRows - 1; }
+  // The window's row that shows row `row` of the screen, or the nearest.
+  int WindowRow(int row) const;
   void FitWindow();
-  // `cursorRow`: the row a stop or kill leaves the cursor on; 0 for the row below what shows.
-  void UpdateRestoreBytes(int cursorRow = 0);
-  void TakeGrid(const Grid& grid);
+  // The whole screen anew, in the view the window takes now.
+  std::string Redraw();
+  void RedrawNow();
+  // `windowRow`: the row a stop or kill leaves the cursor on; 0 for the row below what shows.
+  void UpdateRestoreBytes(int windowRow = 0);
+  void Take(const Grid& grid, RowSet changed);
+  // Brings `shown_` up to date with the latest state.
+  void UpdateShown();
+  // The row of the screen below what the latest state shows.
+  int RowBelow();
   void Write(const std::string& bytes);
 
   bool interactive_;
+  // Standard output is a description of the program's own, where a write never waits.
+  bool nonBlocking_;
   TerminalFamily family_;
-  Renderer renderer_;
-  Grid grid_{};
-  bool haveGrid_ = false;
+  Renderer renderer_;  // keeps the latest state and what the terminal shows
   // The same grid looks different now (another palette, or plain text went over the screen):
   // the next present is a new frame.
   bool newLook_ = false;
   long redraws_ = 0;
+  // Which rows of the latest state show anything, and the rows changed since that was known.
   ShownRows shown_;
+  RowSet unshown_;
   int restoreRow_ = 0;  // the row the restore bytes now leave the cursor on (0: not for a grid)
-  bool small_ = false;
+  // The window's size, when known, and how it shows the screen.
+  bool windowKnown_ = false;
+  int windowRows_ = 0;
+  int windowColumns_ = 0;
+  View view_ = View::Whole;
   bool finished_ = false;
   int toneFd_ = -1;
-  FramePacer pacer_{*this};
-  KeyReader keys_;  // last: it hands signal events to the members above
+  HostLoop loop_;  // after the members it hands signal events to
+  FramePacer pacer_{loop_.Clock(), *this};
 };
 
 TerminalBackend::TerminalBackend(const TerminalOptions& options)
     : interactive_(options.interactive),
+      nonBlocking_(NeverBlocks(OutputFd)),
       family_(options.family),
-      renderer_(RendererOptions{options.utf8, options.family}),
-      keys_(options.keysFromTerminal, options.utf8, *this) {
+      renderer_(RendererOptions{options.utf8, options.family, options.backgroundErase}),
+      loop_(options.keysFromTerminal, options.utf8, *this) {
   toneFd_ = ToneDevice();
   FitWindow();
 }
 
 TerminalBackend::~TerminalBackend() {
-  if (!finished_) Finish(shown_.RowBelow(), 1);
+  if (!finished_) Finish(RowBelow(), 1);
 }
 
-// Signals wait while bytes go out, so a stop or kill never cuts a sequence in half.
+// Signals wait while bytes go out, so a stop or kill never cuts a sequence in half. Holding
+// them costs two system calls, which a frame that the terminal takes in one write(2) does
+// not need: no handler runs in the middle of a system call, and the kernel splits a write to
+// a terminal only beyond 2 KB. What a full terminal leaves over goes out with them held.
 void TerminalBackend::Write(const std::string& bytes) {
+  constexpr std::size_t Unsplit = 1024;
+  if (bytes.empty()) return;
+  std::size_t sent = 0;
+  if (nonBlocking_ && bytes.size() <= Unsplit) {
+    const ssize_t n = write(OutputFd, bytes.data(), bytes.size());
+    if (n > 0) sent = static_cast<std::size_t>(n);
+    if (sent == bytes.size()) return;
+  }
   HeldSignals held;
-  WriteAllOrExit(OutputFd, bytes.data(), bytes.size());
+  WriteAllOrExit(OutputFd, bytes.data() + sent, bytes.size() - sent);
 }
 
 // ---- Screen ----
 
 // The pacer decides when a presented state reaches the terminal: at most one frame per period,
-// the latest one before every wait.
-void TerminalBackend::Present(const Grid& grid) {
-  const bool changed = newLook_ || !haveGrid_ || std::memcmp(&grid, &grid_, sizeof grid) != 0;
-  if (!changed) return;
+// the latest one before every wait. Only the rows the console wrote are looked at.
+void TerminalBackend::Present(const Grid& grid, RowSet written) {
+  const RowSet changed = renderer_.ChangedRows(grid, written);
+  if (changed.none() && !newLook_) return;
   if (finished_) {
-    TakeGrid(grid);
+    Take(grid, changed);
     return;
   }
   pacer_.Replacing();
   newLook_ = false;
-  TakeGrid(grid);
+  Take(grid, changed);
   const long redraws = redraws_;
   if (HostSignalEventsPending()) {
     // The redraw shows the new state at its moment, once the delay before it has run out.
-    pacer_.CatchUp();
-    if (HostSignalEventsPending()) OnSignalEvents(TakeHostSignalEvents());
+    CatchUp();
+    if (HostSignalEventsPending()) HandleSignalEvents();
   }
-  // A full redraw has shown the new state already; a small window shows none.
-  if (small_ || redraws_ != redraws) return;
+  // A full redraw has shown the new state already.
+  if (redraws_ != redraws) return;
+  if (view_ == View::Notice) {
+    // Behind the notice nothing is drawn; a state the window can show brings the screen back.
+    if (ViewNow() != View::Notice) RedrawNow();
+    return;
+  }
   pacer_.Presented();
 }
 
 bool TerminalBackend::WriteLatest() {
-  if (small_ || finished_) return false;
-  const std::string frame = renderer_.Frame(grid_);
+  if (finished_) return false;
+  // A state that the window shows otherwise than the one before (from another row, or not
+  // at all) is drawn anew.
+  if (ViewNow() != view_) {
+    const std::string bytes = Redraw();
+    Write(bytes);
+    UpdateRestoreBytes();
+    return !bytes.empty();
+  }
+  if (view_ == View::Notice) return false;
+  const std::string frame = renderer_.Frame();
   // A frame that shows nothing new leaves the terminal, and so what restores it, as it was.
   if (frame.empty()) return false;
   // Should a signal come through all the same (a fault), the restore bytes leave the cursor
   // below whatever either frame shows and cancel a half-sent sequence.
-  UpdateRestoreBytes(std::max(restoreRow_, shown_.RowBelow()));
+  UpdateRestoreBytes(std::max(restoreRow_, WindowRow(RowBelow())));
   Write(frame);
   UpdateRestoreBytes();
   return true;
@@ -151,20 +212,46 @@ bool TerminalBackend::WriteLatest() {
 void TerminalBackend::SleepUntil(Nanos deadline) {
   // After the end of the session nothing is drawn: the time is waited out as it comes.
   if (finished_) {
-    keys_.SleepUntil(deadline);
+    while (!loop_.WaitUntil(deadline)) HandleSignalEvents();
     return;
   }
-  pacer_.DelayUntil(deadline);
+  while (!pacer_.DelayUntil(deadline)) HandleSignalEvents();
 }
 
-// Animations present a frame for every character: only the rows that changed are looked at.
-void TerminalBackend::TakeGrid(const Grid& grid) {
-  for (int r = 0; r < ScreenRows; ++r) {
-    if (haveGrid_ && std::memcmp(grid[r].data(), grid_[r].data(), sizeof grid[r]) == 0) continue;
-    grid_[r] = grid[r];
-    shown_.Update(r + 1, grid_[r]);
-  }
-  haveGrid_ = true;
+void TerminalBackend::Take(const Grid& grid, RowSet changed) {
+  renderer_.Take(grid, changed);
+  unshown_ |= changed;
+}
+
+void TerminalBackend::UpdateShown() {
+  const Grid& latest = renderer_.Latest();
+  ForEachRow(unshown_, [&](int r) { shown_.Update(r + 1, latest[r]); });
+  unshown_.reset();
+}
+
+int TerminalBackend::RowBelow() {
+  UpdateShown();
+  return shown_.RowBelow();
+}
+
+// 80x24 is the size most terminals open with, and the screen keeps row 1 blank on every step
+// and row 25 blank nearly always: such a window shows the other 24 rows, and keeps to the
+// view it has while both are blank, as a change of view redraws the whole screen.
+TerminalBackend::View TerminalBackend::ViewNow() {
+  if (!windowKnown_) return View::Whole;
+  if (windowColumns_ < ScreenColumns || windowRows_ < ScreenRows - 1) return View::Notice;
+  if (windowRows_ >= ScreenRows) return View::Whole;
+  UpdateShown();
+  const bool topBlank = !shown_.Shows(1);
+  const bool bottomBlank = !shown_.Shows(ScreenRows);
+  if (view_ == View::ToRow24 && bottomBlank) return View::ToRow24;
+  if (topBlank) return View::FromRow2;
+  if (bottomBlank) return View::ToRow24;
+  return View::Notice;
+}
+
+int TerminalBackend::WindowRow(int row) const {
+  return std::clamp(row - (FirstRowShown() - 1), 1, RowsShown());
 }
 
 void TerminalBackend::OnSignalEvents(const HostSignalEvents& events) {
@@ -175,15 +262,22 @@ void TerminalBackend::OnSignalEvents(const HostSignalEvents& events) {
 // terminal may have moved, wrapped or lost what it showed.
 void TerminalBackend::FitWindow() {
   winsize size{};
-  const bool known = ioctl(OutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
-  small_ = known && (size.ws_row < ScreenRows || size.ws_col < ScreenColumns);
+  windowKnown_ = ioctl(OutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+  windowRows_ = size.ws_row;
+  windowColumns_ = size.ws_col;
+  RedrawNow();
+}
+
+std::string TerminalBackend::Redraw() {
+  view_ = ViewNow();
   renderer_.Invalidate();
-  std::string bytes;
-  if (small_) {
-    bytes = SmallTerminalNotice(size.ws_row, size.ws_col, family_);
-  } else if (haveGrid_) {
-    bytes = renderer_.Frame(grid_);
-  }
+  if (view_ == View::Notice) return SmallTerminalNotice(windowRows_, windowColumns_, family_);
+  renderer_.ShowRows(FirstRowShown(), RowsShown());
+  return renderer_.Frame();
+}
+
+void TerminalBackend::RedrawNow() {
+  const std::string bytes = Redraw();
   Write(bytes);
   UpdateRestoreBytes();
   // The redraw shows the latest state: a held frame is not written again after it.
@@ -193,14 +287,14 @@ void TerminalBackend::FitWindow() {
   }
 }
 
-void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
+void TerminalBackend::UpdateRestoreBytes(int windowRow) {
   if (finished_) return;
-  if (small_) {
+  if (view_ == View::Notice) {
     SetRestoreBytes(OutputFd, RestoreSequence(std::nullopt, family_));
     restoreRow_ = 0;
     return;
   }
-  const int row = cursorRow > 0 ? cursorRow : shown_.RowBelow();
+  const int row = windowRow > 0 ? windowRow : WindowRow(RowBelow());
   if (row == restoreRow_) return;
   SetRestoreBytes(OutputFd, RestoreSequence(row, family_));
   restoreRow_ = row;
@@ -208,23 +302,26 @@ void TerminalBackend::UpdateRestoreBytes(int cursorRow) {
 
 void TerminalBackend::Finish(int row, int column) {
   if (finished_) return;
-  // The last delay runs out before the end shows; the latest state goes out with the end.
-  pacer_.CatchUp();
-  std::string bytes;
-  if (small_) {
-    bytes = RestoreSequence(std::nullopt, family_);
-  } else {
-    if (haveGrid_) bytes = renderer_.Frame(grid_);
-    bytes += renderer_.Finish(row, std::min(column, ScreenColumns));
+  // The last delay runs out before the end shows; the latest state goes out with the end, in
+  // the view it needs, but never behind the notice, as the run is over.
+  CatchUp();
+  const View wanted = ViewNow();
+  if (wanted != view_ && wanted != View::Notice) {
+    view_ = wanted;
+    renderer_.Invalidate();
+    renderer_.ShowRows(FirstRowShown(), RowsShown());
   }
+  const std::string bytes = view_ == View::Notice
+                                ? RestoreSequence(std::nullopt, family_)
+                                : renderer_.Finish(WindowRow(row), std::min(column, ScreenColumns));
   Write(bytes);
   SetRestoreBytes(OutputFd, "");
   finished_ = true;
-  keys_.GiveBackModes();
+  loop_.GiveBackModes();
 }
 
 void TerminalBackend::WritePlain(const char* text, std::size_t length) {
-  pacer_.Flush();
+  Flush();
   Write(std::string(text, length));
   // The text moved the cursor and may have scrolled the screen.
   if (!finished_) {
@@ -236,7 +333,7 @@ void TerminalBackend::WritePlain(const char* text, std::size_t length) {
 // A tone sounds with the state it belongs to, at its moment. Without a speaker the tone is
 // silence, and there is nothing to keep the screen in step with.
 void TerminalBackend::StartTone(int hertz, Nanos duration) {
-  if (toneFd_ >= 0) pacer_.Flush();
+  if (toneFd_ >= 0) Flush();
 #if defined(KDMKTONE)
   if (toneFd_ >= 0) ioctl(toneFd_, KDMKTONE, ToneArgument(hertz, duration));
 #else

@@ -1,6 +1,7 @@
 // The backend that draws the console's grid on the terminal: only what changed is sent, at
 // most a frame per display period (pacing/frame_pacer.h), the terminal's modes are given
-// back on every way out, resizes and suspension redraw the screen.
+// back on every way out, resizes and suspension redraw the screen. A window of 24 rows shows
+// the 24 that matter; a smaller one, a notice, where Ctrl+C ends the run.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@ struct TerminalOptions {
   bool utf8 = true;              // the locale's codeset is UTF-8 (glyphs and keys)
   bool interactive = true;       // a person at the keyboard looking at the screen
   TerminalFamily family = TerminalFamily::Ecma48;  // what the terminal understands, after TERM
+  bool backgroundErase = true;  // the terminal erases in the background set (bce), after TERM
 };
 
 // One host backend per process: it installs the signal handlers that restore the terminal.

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "terminal/cp437.h"
-#include "terminal/key_reader.h"
+#include "terminal/host_loop.h"
 #include "terminal/output_writer.h"
 
 namespace {
@@ -22,15 +22,15 @@ char AsciiForm(std::uint8_t code) {
   return shadeOrBlock ? '#' : '?';
 }
 
-class TranscriptBackend final : public Backend, private KeyReader::Host {
+class TranscriptBackend final : public Backend, private HostLoop::Host {
  public:
   TranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive)
-      : interactive_(interactive), utf8_(utf8), keys_(keysFromTerminal, utf8, *this) {}
+      : interactive_(interactive), utf8_(utf8), loop_(keysFromTerminal, utf8, *this) {}
   ~TranscriptBackend() override { Finish(1, 1); }
   TranscriptBackend(const TranscriptBackend&) = delete;
   TranscriptBackend& operator=(const TranscriptBackend&) = delete;
 
-  void Present(const Grid& grid) override {
+  void Present(const Grid& grid, RowSet) override {
     grid_ = grid;
     haveGrid_ = true;
   }
@@ -39,25 +39,25 @@ class TranscriptBackend final : public Backend, private KeyReader::Host {
   // A frame is written each time the program waits for a key.
   int ReadKey() override {
     WriteFrame();
-    return keys_.ReadKey();
+    return loop_.ReadKey();
   }
   bool WaitForKeyDown(std::optional<Nanos> deadline) override {
     WriteFrame();
-    return keys_.WaitForKeyDown(deadline);
+    return loop_.WaitForKeyDown(deadline);
   }
-  Nanos Now() override { return keys_.Now(); }
+  Nanos Now() override { return loop_.Clock().Now(); }
   // Nobody watches time pass in a transcript.
-  void SleepUntil(Nanos deadline) override { keys_.SkipTo(deadline); }
+  void SleepUntil(Nanos deadline) override { loop_.Clock().SkipTo(deadline); }
   void StartTone(int, Nanos) override {}
   bool Interactive() override { return interactive_; }
-  void DiscardTypeahead() override { keys_.DiscardTypeahead(); }
+  void DiscardTypeahead() override { loop_.DiscardTypeahead(); }
   void Finish(int, int) override {
     if (finished_) return;
     WriteFrame();
     finished_ = true;
-    keys_.GiveBackModes();
+    loop_.GiveBackModes();
   }
-  int ReadKeyAfterFinish() override { return keys_.ReadKeyAfterFinish(); }
+  int ReadKeyAfterFinish() override { return loop_.ReadKeyAfterFinish(); }
   void WritePlain(const char* text, std::size_t length) override {
     WriteFrame();
     WriteAllOrExit(OutputFd, text, length);
@@ -82,7 +82,7 @@ class TranscriptBackend final : public Backend, private KeyReader::Host {
   bool haveGrid_ = false;
   std::string written_;  // the last frame written; empty before the first
   bool finished_ = false;
-  KeyReader keys_;
+  HostLoop loop_;
 };
 
 }  // namespace

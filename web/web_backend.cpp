@@ -24,12 +24,13 @@ double Millis(Nanos time) {
 
 // What the frame pacer sees of the page: its clock, a wait, and the latest grid handed on
 // when the pacer says so.
-class PacedPage final : public FramePacer::Display {
+class PacedPage final : public FramePacer::Clock, public FramePacer::Display {
  public:
-  Nanos Clock() override { return PageNow(); }
-  // Keys go down meanwhile: the page queues them itself.
-  void WaitUntil(Nanos deadline) override {
+  Nanos Now() const override { return PageNow(); }
+  // Keys go down meanwhile: the page queues them itself. Nothing cuts the wait short.
+  bool WaitUntil(Nanos deadline) override {
     while (PageNow() < deadline) teamcost_wait(Millis(deadline), 0);
+    return true;
   }
   bool WriteLatest() override {
     if (shown_ && std::memcmp(&latest_, &written_, sizeof latest_) == 0) return false;
@@ -56,7 +57,7 @@ class PacedPage final : public FramePacer::Display {
 
 class WebBackend final : public Backend {
  public:
-  void Present(const Grid& grid) override {
+  void Present(const Grid& grid, RowSet) override {
     if (finished_ || !page_.Differs(grid)) return;
     pacer_.Replacing();
     page_.Take(grid);
@@ -113,7 +114,7 @@ class WebBackend final : public Backend {
  private:
   bool finished_ = false;
   PacedPage page_;
-  FramePacer pacer_{page_};
+  FramePacer pacer_{page_, page_};
 };
 
 }  // namespace

@@ -266,8 +266,8 @@ TEST(ExitPaths, EveryWayOutGivesTheTerminalBackWithItsStatus) {
       {"a window too small, then large enough",
        [](PtySession& s) {
          ToShieldsQuestion(s);
-         s.Resize(24, 80);
-         ASSERT_TRUE(s.WaitForText("80x24")) << s.ScreenText();
+         s.Resize(23, 80);
+         ASSERT_TRUE(s.WaitForText("80x23")) << s.ScreenText();
          s.SendKeys("n");
          // By the second notice the key has long arrived, and has not been acted on.
          s.Resize(20, 70);

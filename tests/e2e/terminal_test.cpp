@@ -298,8 +298,8 @@ TEST(TerminalSignals, StopRestoresAndContinueRedrawsInRawModes) {
 
 TEST(TerminalResize, ASmallWindowShowsTheNoticeAndHoldsKeysUntilItIsLargeEnough) {
   auto s = StartDriver();
-  s->Resize(24, 80);
-  ASSERT_TRUE(s->WaitForText("80x24")) << s->ScreenText();
+  s->Resize(23, 80);
+  ASSERT_TRUE(s->WaitForText("80x23")) << s->ScreenText();
   EXPECT_FALSE(s->ScreenContains("READY"));
 
   s->SendKeys("xq");
@@ -314,6 +314,87 @@ TEST(TerminalResize, ASmallWindowShowsTheNoticeAndHoldsKeysUntilItIsLargeEnough)
   EXPECT_EQ(s->WaitExit(), 0);
   EXPECT_EQ(s->Row(1), FirstRow);
   EXPECT_EQ(s->Row(2), "KEYS 120 113");
+}
+
+// 80x24: the window shows rows 1-24 while row 25 is blank and rows 2-25 while row 1 is,
+// keeps its view while both are, and changes it by drawing the whole screen anew; only when
+// neither is blank does the notice come up.
+TEST(TerminalResize, AWindowOf24RowsShowsTheRowsThatShowAnything) {
+  PtyOptions options;
+  options.rows = 24;
+  auto s = StartDriver(options);
+  EXPECT_EQ(s->Row(1), FirstRow) << "row 25 is blank: rows 1-24";
+  EXPECT_EQ(s->Row(2), "KEYS");
+  s->SendKeys("t");  // "TONE DONE" on row 6, which nothing draws again
+  ASSERT_TRUE(s->WaitForText("TONE DONE")) << s->ScreenText();
+  EXPECT_EQ(s->Row(6), "TONE DONE");
+
+  s->SendKeys("u");
+  ASSERT_TRUE(s->WaitForText("KEYS 116 117")) << s->ScreenText();
+  EXPECT_EQ(s->Row(1), "") << "both blank: the view stays";
+  EXPECT_EQ(s->Row(6), "TONE DONE");
+
+  s->ForgetScreen();
+  s->SendKeys("b");
+  ASSERT_TRUE(s->WaitForText("BOTTOM")) << s->ScreenText();
+  EXPECT_EQ(s->Row(24), "BOTTOM") << "row 1 is blank: rows 2-25";
+  EXPECT_EQ(s->Row(1), "KEYS 116 117 98");
+  EXPECT_EQ(s->Row(5), "TONE DONE") << "drawn anew";
+
+  s->SendKeys("B");
+  ASSERT_TRUE(s->WaitForText("KEYS 116 117 98 66")) << s->ScreenText();
+  EXPECT_EQ(s->Row(1), "KEYS 116 117 98 66") << "both blank: the view stays";
+  EXPECT_EQ(s->Row(24), "");
+
+  s->ForgetScreen();
+  s->SendKeys("r");
+  ASSERT_TRUE(s->WaitForText("READY")) << s->ScreenText();
+  EXPECT_EQ(s->Row(1), FirstRow) << "row 25 is blank: rows 1-24 again";
+  EXPECT_EQ(s->Row(2), "KEYS 116 117 98 66 114");
+  EXPECT_EQ(s->Row(6), "TONE DONE") << "drawn anew";
+
+  s->SendKeys("b");
+  ASSERT_TRUE(s->WaitForText("80x24")) << "neither is blank: the notice\n" << s->ScreenText();
+  EXPECT_TRUE(s->ScreenContains("Ctrl+C ends the run.")) << s->ScreenText();
+  s->SendKeys("x");
+  s->Resize(25, 80);
+  ASSERT_TRUE(s->WaitForText("KEYS 116 117 98 66 114 98 120")) << s->ScreenText();
+  EXPECT_EQ(s->Row(25), "BOTTOM");
+  EXPECT_EQ(s->Row(1), FirstRow);
+  s->SendKeys("q");
+  EXPECT_EQ(s->WaitExit(), 0);
+}
+
+// At the notice, and only there, Ctrl+C ends the run as it ends other programs: the terminal
+// given back and the status of an interrupt; the keys typed before it are not acted on.
+TEST(TerminalResize, CtrlCAtTheNoticeEndsTheRun) {
+  struct Case {
+    const char* name;
+    int rows, columns;
+    const char* keys;  // what brings the notice up in a window of that size
+  };
+  const Case cases[] = {
+      {"a small window", 20, 60, ""},
+      {"80x24 with rows 1 and 25 both showing", 24, 80, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions options;
+    options.rows = c.rows;
+    options.columns = c.columns;
+    PtySession s(Driver, options);
+    s.SendKeys(c.keys);
+    const std::string size = std::to_string(c.columns) + "x" + std::to_string(c.rows);
+    ASSERT_TRUE(s.WaitForText(size)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("Ctrl+C")) << s.ScreenText();
+    s.SendKeys("xq");
+    ASSERT_TRUE(s.WaitUntilWaiting());
+    s.SendKeys("\x03");
+    EXPECT_EQ(s.WaitExit(), 128 + SIGINT);
+    ExpectRestored(s);
+    EXPECT_TRUE(s.ScreenContains("Please enlarge the window.")) << s.ScreenText();
+    EXPECT_FALSE(s.ScreenContains("KEYS 120")) << "the keys at the notice were not acted on";
+  }
 }
 
 TEST(TerminalResize, TooSmallAtTheStartShowsTheNoticeFirst) {

@@ -23,6 +23,14 @@ check "--version says whether the print service is in" grep -q "^print service: 
 "$bin" -V >"$tmp/V" 2>&1
 check "-V is --version" cmp -s "$tmp/version" "$tmp/V"
 
+# An answer that cannot be written is told as a run's output is, and the status is 1.
+for answer in --help -V; do
+  "$bin" "$answer" >/dev/full 2>"$tmp/err"; status=$?
+  check "'$answer' to a full disk exits 1" test $status -eq 1
+  check "'$answer' to a full disk says so" test "$(cat "$tmp/err")" = \
+    "teamcost: cannot write to standard output: No space left on device"
+done
+
 for wrong in --bogus -x -v -hV extra "--help extra" "-h -V"; do
   # shellcheck disable=SC2086
   "$bin" $wrong </dev/null >"$tmp/out" 2>"$tmp/err"; status=$?
@@ -52,10 +60,19 @@ check "the scripted example ends as a run does" test $status -eq 0
 check "the scripted example reaches its last question" grep -q "Do you want to make another team" "$tmp/sheet.txt"
 check "the scripted example builds the team it names" grep -q "SCDP" "$tmp/sheet.txt"
 
-# The README names every package that ./build.sh test installs.
-sed -n '/^  test)/,/^    ;;/p' "$src/build.sh" | sed -n '/need_packages/,/[^\\]$/p' |
-  sed 's/need_packages//; s/\\$//' | tr -s ' ' '\n' | grep . >"$tmp/packages"
-check "build.sh test installs packages" test -s "$tmp/packages"
+# The README names every package that ./build.sh test installs, itself or through the
+# functions it calls (the browser edition's build and tests).
+build_sh_part() { sed -n "/^$1/,/^$2/p" "$src/build.sh"; }
+{
+  build_sh_part '  test)' '    ;;'
+  for function in $(build_sh_part '  test)' '    ;;' | grep -E '^ +[a-z_]+$'); do
+    build_sh_part "$function() {" '}'
+  done
+} | awk '/need_packages / { on = 1 } on { print; if (!/\\$/) on = 0 }' |
+  sed 's/.*need_packages //; s/\\$//' | tr -s ' ' '\n' | grep . >"$tmp/packages"
+for package in emscripten chromium npm; do
+  check "the packages build.sh test installs include $package" grep -qx "$package" "$tmp/packages"
+done
 while read -r package; do
   check "README names $package" grep -qF "\`$package\`" "$src/README.md"
 done <"$tmp/packages"

@@ -72,12 +72,14 @@ for program in "${programs[@]}"; do
   check "$name has no symbols" bash -c "! readelf -S '$program' | grep -q ' \.symtab'"
   check "$name has no .comment section" bash -c "! readelf -S '$program' | grep -q ' \.comment'"
 done
-# Control-flow protection can be marked on a program only when every object linked into it
-# is, the C library's start files included; those of Debian 12 are not, so there it is not
-# asked for (dpkg-buildflags of Debian 12 does not ask for it either).
+# Control-flow protection is marked on a program only when every object linked into it is,
+# the C library's start files included; where even an empty program built with it comes out
+# unmarked (Debian 12: Scrt1.o, crti.o and crtn.o are not marked), it is not asked for.
+# dpkg-buildflags of Debian 12 does not ask for it either.
 cet=""
-readelf -n "$(g++ -print-file-name=Scrt1.o)" 2>/dev/null | grep -q "x86 feature: IBT, SHSTK" \
-  || cet="--nocfprotection"
+printf 'int main() { return 0; }\n' >"$tmp/empty.cpp"
+{ g++ -fcf-protection "$tmp/empty.cpp" -o "$tmp/empty" 2>/dev/null &&
+  readelf -n "$tmp/empty" | grep -q "x86 feature: IBT, SHSTK"; } || cet="--nocfprotection"
 hardening-check $cet "${programs[@]}" >"$tmp/hardening" 2>&1; status=$?
 check "hardening-check passes on both executables" test $status -eq 0
 [ $status -eq 0 ] || cat "$tmp/hardening"

@@ -14,8 +14,15 @@ void ScriptedBackend::TypeAt(Nanos at, int key) {
 }
 
 // A frame counts as changed when its cells or the palette they are drawn in changed.
-void ScriptedBackend::Present(const Grid& grid) {
+void ScriptedBackend::Present(const Grid& grid, RowSet written) {
   ++presents;
+  lastWritten = written;
+  if (anyFrame_) {
+    for (int r = 0; r < ScreenRows; ++r) {
+      if (!written[r] && std::memcmp(&grid[r], &lastFrame[r], sizeof grid[r]) != 0)
+        ++unwrittenChanges;
+    }
+  }
   if (anyFrame_ && palette == lastFramePalette_ &&
       std::memcmp(&grid, &lastFrame, sizeof grid) == 0) {
     return;

@@ -23,7 +23,7 @@ class ScriptedBackend : public Backend {
   // A key typed at a given moment of the fake clock.
   void TypeAt(Nanos at, int key);
 
-  void Present(const Grid& grid) override;
+  void Present(const Grid& grid, RowSet written) override;
   void UsePalette(Palette palette) override;
   int ReadKey() override;
   bool WaitForKeyDown(std::optional<Nanos> deadline) override;
@@ -53,6 +53,8 @@ class ScriptedBackend : public Backend {
   std::vector<Palette> paletteCalls;    // every UsePalette, in order
   long presents = 0;                    // every Present call
   long changedPresents = 0;             // Present calls that changed something
+  RowSet lastWritten;                   // the rows the last Present said were written
+  long unwrittenChanges = 0;  // rows that changed though Present did not say they were written
   std::vector<ToneEvent> tones;
   std::vector<Nanos> sleeps;  // the length of every SleepUntil that took time
   long keysRead = 0;

@@ -359,6 +359,40 @@ TEST_F(ConsoleFixture, BusyDelayRunsWholeCountsOf200Microseconds) {
   }
 }
 
+// The backend looks only at the rows the console says it wrote: a write names its own row, a
+// scroll the rows of the window, a clear those it blanks, and no row changes unnamed.
+TEST_F(ConsoleFixture, EveryPresentNamesTheRowsItWrote) {
+  auto rows = [](std::initializer_list<int> numbers) {
+    RowSet set;
+    for (int r : numbers) set.set(r - 1);
+    return set;
+  };
+  auto range = [](int first, int last) {
+    RowSet set;
+    for (int r = first; r <= last; ++r) set.set(r - 1);
+    return set;
+  };
+  NumberedWindow();
+  con.MoveCursor(7, 3);
+  con.Write("x");
+  EXPECT_EQ(backend.lastWritten, rows({7}));
+  con.MoveCursor(9, 78);
+  con.Write("wrap");  // does not fit: a row of its own
+  EXPECT_EQ(backend.lastWritten, rows({10}));
+  con.MoveCursor(24, 1);
+  con.WriteLine("bottom");
+  EXPECT_EQ(backend.lastWritten, range(4, 24)) << "the window scrolled";
+  con.UsePalette(Palette::Pc);
+  EXPECT_EQ(backend.lastWritten, RowSet()) << "nothing written";
+  con.ClearWindow();
+  EXPECT_EQ(backend.lastWritten, range(4, 24));
+  con.Clear();
+  EXPECT_EQ(backend.lastWritten, range(4, 25));
+  con.SetTextWindow(25, 25);
+  for (int i = 0; i < 3; ++i) con.WriteLine("single");
+  EXPECT_EQ(backend.unwrittenChanges, 0);
+}
+
 TEST_F(ConsoleFixture, EveryWriteIsPresentedBeforeItReturns) {
   con.MoveCursor(3, 3);
   con.Write("a");

@@ -215,6 +215,21 @@ TEST(Passes, ASecondTeamStartsWithNoWeapons) {
   EXPECT_EQ(state.team.totalCost, 18000 + 750);
 }
 
+// Two teams, a sheet printed and edited: whatever the steps draw, no row changes without the
+// console telling the backend it wrote it.
+TEST(RunProgram, EveryRowThatChangesIsNamedToTheBackend) {
+  for (const char* answer : {"c", "m"}) {
+    ScriptedBackend backend;
+    backend.TypeAhead(answer + std::string("2lnSNeN      NyY") + "1nnNwn      NnN");
+    CapturePrinterDevice::Log log;
+    Printer printer(std::make_unique<CapturePrinterDevice>(log));
+    EXPECT_EQ(RunProgram(backend, printer), 0);
+    EXPECT_EQ(backend.KeysLeft(), 0u) << "the whole road ran";
+    EXPECT_GT(backend.changedPresents, 2000);
+    EXPECT_EQ(backend.unwrittenChanges, 0) << answer;
+  }
+}
+
 // The run ends with the printer closed, whether the editing loop ends it or the keys run out.
 TEST(RunProgram, ClosesThePrinterWhicheverWayTheRunEnds) {
   const std::string printed = "m" + FirstPassKeys('n') + "y";

@@ -43,7 +43,7 @@ TEST(StopWithFailure, CarriesMessageAndLocation) {
 class EventBackend : public Backend {
  public:
   explicit EventBackend(bool interactive) : interactive_(interactive) {}
-  void Present(const Grid&) override { events.push_back("present"); }
+  void Present(const Grid&, RowSet) override { events.push_back("present"); }
   int ReadKey() override {
     events.push_back(finished_ ? "read key in session after finish" : "read key");
     return 'k';

@@ -55,8 +55,8 @@ std::ostream& operator<<(std::ostream& out, const Written& w) {
 }
 
 // The terminal beneath the pacer: a fake clock that moves when the pacer waits, and the state
-// it shows.
-class FakeDisplay : public FramePacer::Display {
+// it shows. A resize cuts a wait short; the backend redraws then, once the pacer has returned.
+class FakeDisplay : public FramePacer::Clock, public FramePacer::Display {
  public:
   Nanos clock = 0;
   int latest = 0;                   // the state presented last
@@ -69,17 +69,22 @@ class FakeDisplay : public FramePacer::Display {
   std::vector<Nanos> resizes;
   FramePacer* pacer = nullptr;
 
-  Nanos Clock() override { return clock; }
-  void WaitUntil(Nanos deadline) override {
-    if (deadline <= clock) return;
+  Nanos Now() const override { return clock; }
+  bool WaitUntil(Nanos deadline) override {
+    if (!resizes.empty() && resizes.front() <= clock) return false;
+    if (deadline <= clock) return true;
     ++wakeUps;
-    // A resize during the wait redraws there, as the backend's signal handling does.
-    while (!resizes.empty() && resizes.front() <= deadline) {
-      clock = std::max(clock, resizes.front());
-      resizes.erase(resizes.begin());
-      Redraw();
+    if (!resizes.empty() && resizes.front() <= deadline) {
+      clock = resizes.front();
+      return false;
     }
     clock = deadline;
+    return true;
+  }
+  // The resize that cut a wait short redraws the screen.
+  void HandleResize() {
+    resizes.erase(resizes.begin());
+    Redraw();
   }
   // The terminal shows the latest state, or one that looks the same.
   bool LooksShown() const {
@@ -126,17 +131,21 @@ struct Outcome {
 // Drives the real pacer as the terminal backend does.
 Outcome Drive(const std::vector<Step>& steps) {
   FakeDisplay display;
-  FramePacer pacer(display);
+  FramePacer pacer(display, display);
   display.pacer = &pacer;
   Outcome run;
+  // A wait in the backend: whatever cuts it short is seen to, then it goes on.
+  auto waitUntil = [&](Nanos deadline) {
+    while (!display.WaitUntil(deadline)) display.HandleResize();
+  };
   auto wait = [&](Nanos length) {
     const Nanos programTime = pacer.Now();
     display.flushing = true;
-    pacer.Flush();
+    while (!pacer.Flush()) display.HandleResize();
     display.flushing = false;
     run.latestShownAtWaits.push_back(display.LooksShown());
     run.caughtUpAtWaits.push_back(display.clock >= programTime);
-    display.WaitUntil(display.clock + length);
+    waitUntil(display.clock + length);
   };
   for (const Step& step : steps) {
     switch (step.op) {
@@ -148,15 +157,17 @@ Outcome Drive(const std::vector<Step>& steps) {
         display.unseen.push_back(step.op == Op::ShowUnseen);
         run.presentedAt.push_back(pacer.Now());
         if (step.op == Op::ShowResized) {
-          pacer.CatchUp();
+          while (!pacer.CatchUp()) display.HandleResize();
           display.Redraw();
         } else {
           pacer.Presented();
         }
         break;
-      case Op::Delay:
-        pacer.DelayUntil(pacer.Now() + step.time);
+      case Op::Delay: {
+        const Nanos deadline = pacer.Now() + step.time;
+        while (!pacer.DelayUntil(deadline)) display.HandleResize();
         break;
+      }
       case Op::Work:
         display.clock += step.time;
         break;
@@ -172,7 +183,7 @@ Outcome Drive(const std::vector<Step>& steps) {
         break;
       case Op::Finish: {
         const Nanos programTime = pacer.Now();
-        pacer.CatchUp();
+        while (!pacer.CatchUp()) display.HandleResize();
         if (!display.LooksShown()) {
           display.writes.push_back({display.latest, display.clock, Kind::Flushed});
           display.shown = display.latest;

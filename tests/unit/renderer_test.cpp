@@ -16,26 +16,28 @@
 #include "support/scripted_backend.h"
 #include "support/virtual_terminal.h"
 #include "support/vt100_sequences.h"
+#include "support/without_bce.h"
 #include "terminal/cp437.h"
 
 namespace {
 
 constexpr std::uint8_t Block = 219;
 
-// Every cell that differs, as readable lines; empty when the terminal shows the grid. Beyond
-// 80x25 the terminal is blank: in the default background, or in black once the PC's palette
-// has cleared the window.
+// Every cell that differs, as readable lines; empty when the terminal shows the grid from row
+// `first` on at its top. Beyond 80x25 the terminal is blank: in the default background, or in
+// black once the PC's palette has cleared the window.
 std::string Mismatches(const VirtualTerminal& term, const Grid& grid, bool utf8,
                        Palette palette = Palette::Terminal,
-                       TerminalFamily family = TerminalFamily::Ecma48) {
+                       TerminalFamily family = TerminalFamily::Ecma48, int first = 1) {
   std::string out;
   int count = 0;
   const bool black = palette == Palette::Pc && family == TerminalFamily::Ecma48;
   const Seen outside{' ', -1, black ? 0 : 17, false};
   for (int r = 1; r <= term.Rows(); ++r) {
     for (int c = 1; c <= term.Columns(); ++c) {
-      bool inside = r <= ScreenRows && c <= ScreenColumns;
-      Seen want = inside ? Expected(grid[r - 1][c - 1], utf8, palette, family) : outside;
+      const int row = r + first - 1;
+      bool inside = row <= ScreenRows && c <= ScreenColumns;
+      Seen want = inside ? Expected(grid[row - 1][c - 1], utf8, palette, family) : outside;
       Seen got = term.At(r, c);
       if (Matches(got, want)) continue;
       if (++count <= 5) {
@@ -869,8 +871,141 @@ TEST(RendererTest, SmallTerminalNoticeFitsTheWindow) {
   std::string first, second;
   for (int c = 1; c <= 60; ++c) first += static_cast<char>(term.At(1, c).ch);
   for (int c = 1; c <= 60; ++c) second += static_cast<char>(term.At(2, c).ch);
+  std::string third;
+  for (int c = 1; c <= 60; ++c) third += static_cast<char>(term.At(3, c).ch);
   EXPECT_EQ(first.rfind("teamcost needs a terminal of 80x25; this one is 60x20.", 0), 0u);
   EXPECT_EQ(second.rfind("Please enlarge the window.", 0), 0u);
+  EXPECT_EQ(third.rfind("Ctrl+C ends the run.", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A window of 24 rows
+
+// The window shows rows 2-25 or rows 1-24, and goes from one to the other, in both palettes:
+// every frame shows there as it would on the whole screen, and nothing scrolls.
+TEST(RendererTest, AWindowOf24RowsShowsTheRowsItIsGiven) {
+  for (const Palette palette : {Palette::Terminal, Palette::Pc}) {
+    for (const Scenario& scenario : Scenarios) {
+      SCOPED_TRACE(std::string(scenario.name) + (palette == Palette::Pc ? " in PC colours" : ""));
+      Rng rng(2424);
+      const std::vector<Grid> frames = scenario.frames(rng);
+      VirtualTerminal term(ScreenRows - 1, ScreenColumns, true);
+      ScribbleOn(term);
+      Renderer renderer;
+      renderer.UsePalette(palette);
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        const int first = (i / 7) % 2 == 0 ? 2 : 1;
+        renderer.ShowRows(first, ScreenRows - 1);
+        term.Feed(renderer.Frame(frames[i]));
+        ASSERT_EQ(Mismatches(term, frames[i], true, palette, TerminalFamily::Ecma48, first), "")
+            << "frame " << i << " from row " << first;
+        ASSERT_EQ(term.scrolledLines, 0) << "frame " << i;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Terminals without background-colour erase
+
+TEST(TerminalFamily, TermNamesTheTerminalsThatEraseInTheBackgroundSet) {
+  struct Case {
+    const char* term;
+    bool erases;
+  };
+  const Case cases[] = {
+      {nullptr, true},
+      {"xterm", true},
+      {"xterm-256color", true},
+      {"linux", true},
+      {"tmux-256color", true},
+      {"screen", false},
+      {"screen-256color", false},
+      {"screen-16color-s", false},
+      {"screen.xterm-256color", false},
+      {"screen.vte", false},
+      {"screen-bce", true},
+      {"screen-256color-bce", true},
+      {"screen-bce.xterm-new", true},
+      {"vt100", false},
+      {"vt220-am", false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(ErasesInBackground(k.term), k.erases) << (k.term ? k.term : "TERM unset");
+  }
+}
+
+// Read through a terminal that erases and scrolls in its own background whatever the colours
+// set, every frame in the PC's palette shows its black: every black blank is drawn. The same
+// bytes for a terminal with bce would not, which shows that the check can fail. In the
+// terminal's own palette nothing changes.
+TEST(TerminalFamily, WithoutBackgroundEraseEveryBlackBlankIsDrawn) {
+  for (const bool utf8 : {true, false}) {
+    for (const Scenario& scenario : Scenarios) {
+      SCOPED_TRACE(std::string(scenario.name) + (utf8 ? " UTF-8" : " ASCII"));
+      Rng rng(99);
+      const std::vector<Grid> frames = scenario.frames(rng);
+      VirtualTerminal term(ScreenRows, ScreenColumns, utf8);
+      WithoutBackgroundErase noBce;
+      Renderer renderer(RendererOptions{utf8, TerminalFamily::Ecma48, false});
+      renderer.UsePalette(Palette::Pc);
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        term.Feed(noBce.Filter(renderer.Frame(frames[i])));
+        ASSERT_EQ(Mismatches(term, frames[i], utf8, Palette::Pc), "") << "frame " << i;
+      }
+    }
+  }
+  Rng rng(99);
+  const std::vector<Grid> frames = Clears(rng);
+  VirtualTerminal term(ScreenRows, ScreenColumns, true);
+  WithoutBackgroundErase noBce;
+  Renderer erasing;
+  erasing.UsePalette(Palette::Pc);
+  bool striped = false;
+  for (const Grid& frame : frames) {
+    term.Feed(noBce.Filter(erasing.Frame(frame)));
+    striped = striped || !Mismatches(term, frame, true, Palette::Pc).empty();
+  }
+  EXPECT_TRUE(striped) << "a terminal with bce gets erases in black";
+  for (const Scenario& scenario : Scenarios) {
+    Rng a(5), b(5);
+    Renderer with;
+    Renderer without(RendererOptions{true, TerminalFamily::Ecma48, false});
+    for (const Grid& frame : scenario.frames(a)) {
+      ASSERT_EQ(without.Frame(frame), with.Frame(frame)) << scenario.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end of a colour run
+
+// The PC's black and colours give way to the terminal's own on the whole window, the text
+// stays where it was, and the shell goes on below in the user's theme.
+TEST(RendererTest, TheEndOfAColourRunLeavesTheScreenInTheTerminalsOwnColours) {
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "ASCII");
+    Grid grid = BlankGrid();
+    Put(grid, 2, 1, "Step 1 : Select Force Level ", 0x03);
+    grid[1][28] = Cell{Block, 0x03};
+    Put(grid, 4, 1, "blinking red on blue", 0x94);
+    Put(grid, 6, 1, "(L)ight", 0x0E);
+    VirtualTerminal term(30, 100, utf8);
+    Renderer renderer(RendererOptions{utf8});
+    renderer.UsePalette(Palette::Pc);
+    term.Feed(renderer.Frame(grid));
+    ASSERT_EQ(term.At(28, 90).bg, 0) << "the colour run paints the window black";
+    term.Feed(renderer.Finish(7, 1));
+    Grid plain = grid;
+    for (auto& row : plain) {
+      for (Cell& cell : row) cell.attr = 7;
+    }
+    EXPECT_EQ(Mismatches(term, plain, utf8), "");
+    EXPECT_EQ(term.Cursor(), std::make_pair(7, 1));
+    EXPECT_TRUE(term.cursorVisible);
+    term.Feed("x");
+    EXPECT_EQ(term.At(7, 1), (Seen{'x', 16, 17, false}));
+  }
 }
 
 }  // namespace

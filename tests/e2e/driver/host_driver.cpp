@@ -8,6 +8,8 @@
 //   t  a short tone, then "TONE DONE" on row 6
 //   f  the failure path: finish, a plain line, drop typeahead, read one key after the end,
 //      exit 7 when it was 'k' and 8 otherwise
+//   u  row 1 blank          r  row 1 as at the start
+//   b  "BOTTOM" on row 25   B  row 25 blank
 // The end of redirected input finishes and exits 0.
 #include <string>
 
@@ -23,19 +25,30 @@ class Screen {
   explicit Screen(Backend& backend) : backend_(backend) {}
 
   void Put(int row, int column, const std::string& text, std::uint8_t attr = 7) {
+    written_.set(row - 1);
     for (char c : text) {
       if (column > ScreenColumns) break;
       grid_[row - 1][column - 1] = Cell{static_cast<std::uint8_t>(c), attr};
       ++column;
     }
   }
-  void PutCell(int row, int column, Cell cell) { grid_[row - 1][column - 1] = cell; }
-  void ClearRow(int row) { grid_[row - 1].fill(Cell{}); }
-  void Show() { backend_.Present(grid_); }
+  void PutCell(int row, int column, Cell cell) {
+    grid_[row - 1][column - 1] = cell;
+    written_.set(row - 1);
+  }
+  void ClearRow(int row) {
+    grid_[row - 1].fill(Cell{});
+    written_.set(row - 1);
+  }
+  void Show() {
+    backend_.Present(grid_, written_);
+    written_.reset();
+  }
 
  private:
   Backend& backend_;
   Grid grid_{};
+  RowSet written_ = RowSet().set();
 };
 
 void Animate(Backend& backend, Screen& screen) {
@@ -53,14 +66,18 @@ void Animate(Backend& backend, Screen& screen) {
   screen.Show();
 }
 
+void DrawFirstRow(Screen& screen) {
+  screen.Put(1, 1, "READY");
+  screen.Put(1, 10, "RED", Red);
+  screen.PutCell(1, 20, Cell{Block, 7});
+}
+
 }  // namespace
 
 int main() {
   std::unique_ptr<Backend> backend = MakeHostBackend();
   Screen screen(*backend);
-  screen.Put(1, 1, "READY");
-  screen.Put(1, 10, "RED", Red);
-  screen.PutCell(1, 20, Cell{Block, 7});
+  DrawFirstRow(screen);
   screen.Put(2, 1, "KEYS");
   screen.Show();
 
@@ -76,6 +93,15 @@ int main() {
     screen.Show();
     if (key == 'q') break;
     if (key == 'a') Animate(*backend, screen);
+    if (key == 'u' || key == 'r') {
+      screen.ClearRow(1);
+      if (key == 'r') DrawFirstRow(screen);
+    }
+    if (key == 'b' || key == 'B') {
+      screen.ClearRow(25);
+      if (key == 'b') screen.Put(25, 1, "BOTTOM");
+    }
+    screen.Show();
     if (key == 'p' || key == 'P') {
       screen.ClearRow(5);
       screen.Put(5, 1, "PAUSING");

@@ -1,6 +1,7 @@
-#include "terminal/key_reader.h"
+#include "terminal/host_loop.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,12 +11,6 @@
 namespace {
 
 constexpr int InputFd = STDIN_FILENO;
-
-Nanos MonotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Every byte as typed: no line editing, echo, signal keys, flow control or CR translation.
 termios RawModes(termios modes) {
@@ -50,7 +45,7 @@ void UseSavedModes(const termios& saved) {
 
 }  // namespace
 
-KeyReader::KeyReader(bool terminal, bool utf8, Host& host)
+HostLoop::HostLoop(bool terminal, bool utf8, Host& host)
     : host_(host),
       keys_(InputFd, terminal, utf8 ? KeyDecoder::Charset::Utf8 : KeyDecoder::Charset::Latin1) {
   InstallHostSignalHandlers();
@@ -60,26 +55,17 @@ KeyReader::KeyReader(bool terminal, bool utf8, Host& host)
   }
 }
 
-KeyReader::~KeyReader() {
+HostLoop::~HostLoop() {
   GiveBackModes();
 }
 
-Nanos KeyReader::Now() const {
-  return MonotonicNow() + skipped_;
-}
-
-void KeyReader::SkipTo(Nanos deadline) {
-  const Nanos now = Now();
-  if (deadline > now) skipped_ += deadline - now;
-}
-
-void KeyReader::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
+bool HostLoop::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
   pollfd fds[2] = {{HostWakeFd(), POLLIN, 0}, {keys_.Fd(), POLLIN, 0}};
   const nfds_t count = watchInput && keys_.WantsInput() ? 2 : 1;
   timespec timeout{};
   timespec* limit = nullptr;
   if (deadline) {
-    const Nanos left = std::max<Nanos>(0, *deadline - Now());
+    const Nanos left = std::max<Nanos>(0, *deadline - clock_.Now());
     timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
     timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     limit = &timeout;
@@ -89,25 +75,33 @@ void KeyReader::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
     const timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
-  // The wake pipe is drained only when a signal has written to it.
-  if (fds[0].revents != 0 || HostSignalEventsPending())
-    host_.OnSignalEvents(TakeHostSignalEvents());
-  if (count == 2 && fds[1].revents != 0) keys_.ReadOnce(Now());
-  keys_.Expire(Now());
+  if (count == 2 && fds[1].revents != 0) {
+    const std::size_t before = keys_.Queued();
+    keys_.ReadOnce(clock_.Now());
+    EndIfInterrupted(before);
+  }
+  keys_.Expire(clock_.Now());
+  return fds[0].revents != 0;
 }
 
-int KeyReader::ReadKey() {
+void HostLoop::WaitForKeys(std::optional<Nanos> deadline) {
+  // The wake pipe is drained only when a signal has written to it.
+  if (WaitOnce(deadline, true) || HostSignalEventsPending())
+    host_.OnSignalEvents(TakeHostSignalEvents());
+}
+
+int HostLoop::ReadKey() {
   if (givenBack_ && haveModes_) return ReadKeyAfterFinish();
   for (;;) {
     if (givenBack_ || !host_.HoldingKeys()) {
       if (keys_.HasKey()) return keys_.TakeKey();
       if (keys_.Exhausted()) return EndOfInputKey;
     }
-    WaitOnce(keys_.Deadline(), true);
+    WaitForKeys(keys_.Deadline());
   }
 }
 
-int KeyReader::ReadKeyAfterFinish() {
+int HostLoop::ReadKeyAfterFinish() {
   if (!givenBack_ || !haveModes_) return ReadKey();
   UseModes(saved_, SingleKeyModes(saved_));
   int key = EndOfInputKey;
@@ -117,13 +111,13 @@ int KeyReader::ReadKeyAfterFinish() {
       break;
     }
     if (keys_.Exhausted()) break;
-    WaitOnce(keys_.Deadline(), true);
+    WaitForKeys(keys_.Deadline());
   }
   UseSavedModes(saved_);
   return key;
 }
 
-bool KeyReader::WaitForKeyDown(std::optional<Nanos> deadline) {
+bool HostLoop::WaitForKeyDown(std::optional<Nanos> deadline) {
   if (!keys_.Terminal()) {
     // Nobody is typing at redirected input: the pause ends at once.
     if (keys_.HasKey()) return true;
@@ -131,31 +125,48 @@ bool KeyReader::WaitForKeyDown(std::optional<Nanos> deadline) {
     return !keys_.AtEnd() && poll(&ready, 1, 0) > 0;
   }
   // What was typed before the pause is queued first and does not end it.
-  keys_.ReadAvailable(Now());
+  const std::size_t queued = keys_.Queued();
+  keys_.ReadAvailable(clock_.Now());
+  EndIfInterrupted(queued);
   const long before = keys_.Arrived();
   for (;;) {
     if (!host_.HoldingKeys() && keys_.Arrived() > before) return true;
-    if (deadline && Now() >= *deadline) return false;
+    if (deadline && clock_.Now() >= *deadline) return false;
     if (!deadline && keys_.AtEnd()) return false;  // a terminal that is gone sends nothing more
     std::optional<Nanos> next = deadline;
     const std::optional<Nanos> decoding = keys_.Deadline();
     if (decoding && (!next || *decoding < *next)) next = decoding;
-    WaitOnce(next, true);
+    WaitForKeys(next);
   }
 }
 
-void KeyReader::SleepUntil(Nanos deadline) {
-  while (Now() < deadline) WaitOnce(deadline, keys_.Terminal() && !givenBack_);
+// The notice holds every key, so that none answers a question the user has not seen; Ctrl+C,
+// which the terminal's raw mode makes a key like any other, is the way out it offers.
+void HostLoop::EndIfInterrupted(std::size_t queuedBefore) {
+  constexpr int CtrlC = 3;
+  if (!keys_.Terminal() || givenBack_ || !host_.HoldingKeys()) return;
+  if (keys_.AmongNewest(CtrlC, keys_.Queued() - std::min(queuedBefore, keys_.Queued())))
+    EndBySignal(SIGINT);
 }
 
-void KeyReader::DiscardTypeahead() {
+bool HostLoop::WaitUntil(Nanos deadline) {
+  for (;;) {
+    if (HostSignalEventsPending()) return false;
+    if (clock_.Now() >= deadline) return true;
+    // A wake-up byte left behind by a signal whose event was taken already.
+    if (WaitOnce(deadline, keys_.Terminal() && !givenBack_) && !HostSignalEventsPending())
+      TakeHostSignalEvents();
+  }
+}
+
+void HostLoop::DiscardTypeahead() {
   // The rest of a redirected input is not typeahead: nothing is dropped there.
   if (!keys_.Terminal()) return;
   tcflush(InputFd, TCIFLUSH);
   keys_.Discard();
 }
 
-void KeyReader::GiveBackModes() {
+void HostLoop::GiveBackModes() {
   if (givenBack_) return;
   givenBack_ = true;
   if (haveModes_) UseSavedModes(saved_);

@@ -338,8 +338,8 @@ const TeamcostPage = (() => {
 
   // Between runs the keys are the browser's: Tab reaches "Run again" and the sheets' buttons.
   function OnKeyDown(event) {
-    const target = event.target;
     if (!running) return;
+    const target = event.target;
     if (target !== keyboard && target.closest && target.closest("button, a, input, select")) return;
     if (event.isComposing || event.key === "Process" || event.key === "Unidentified") return;
     if (event.key === "Dead") {

@@ -80,6 +80,19 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("leaving in the middle of a run is asked about, before the first key and after the end it is not", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    const Leaving = () =>
+      page.evaluate(() => !window.dispatchEvent(new Event("beforeunload", { cancelable: true })));
+    const asked = [];
+    await Drive(page, Road, { onWait: async (wait, n) => n < 2 && asked.push(await Leaving()) });
+    assert.deepEqual(asked, [false, true], "nothing to lose before the first key, a run under way after it");
+    await page.locator("#run-again").waitFor({ state: "visible" });
+    assert.equal(await Leaving(), false, "the run is over");
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
   test("a lone Shift ends a pause and queues nothing", async () => {
     const { context, page, errors } = await OpenPage(browser);
     await WaitAt(page, 0);

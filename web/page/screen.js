@@ -585,6 +585,13 @@ const TeamcostPage = (() => {
     window.addEventListener("resize", Fit);
     window.addEventListener("error", (event) => Stopped(event.error ?? event.message));
     window.addEventListener("unhandledrejection", (event) => Stopped(event.reason));
+    // Leaving the page in the middle of a run (F5, a closed tab) loses the team being built:
+    // once a key has been typed, the browser asks first.
+    window.addEventListener("beforeunload", (event) => {
+      if (!running || keyDowns === 0) return;
+      event.preventDefault();
+      event.returnValue = "";
+    });
     $("run-again").addEventListener("click", () => {
       if (stopped) {
         location.reload();

@@ -20,23 +20,23 @@ function Report(what, value, unit, goal) {
   console.log(`${what.padEnd(44)} ${value.toFixed(unit === "KB" || unit === "%" ? 1 : 2).padStart(9)} ${unit.padEnd(3)}  goal ${goal}`);
 }
 
-// The busy share of a page that does nothing but wake 120 times a second, as the program does
-// through the title, and draw one cell on a canvas of the screen's size each display frame:
-// what the browser itself costs for such an animation.
-async function TimerLoopBusy(seconds) {
-  const page = await browser.newPage();
+// The busy share of a page that does nothing but draw one cell on a canvas of the screen's
+// size each display frame, as the title changes the screen each frame: what the browser itself
+// costs for such an animation.
+async function FrameLoopBusy(seconds) {
+  const page = await browser.newPage({ viewport: { width: 1024, height: 800 } });
   await page.setContent("<canvas width=720 height=400 style='width:1024px;height:768px'></canvas><script>" +
     "const g = document.querySelector('canvas').getContext('2d', { alpha: false }); let x = 0;" +
-    "const frame = () => { g.fillStyle = x % 2 ? '#aaa' : '#000'; g.fillRect((x++ % 80) * 9, 0, 9, 16);" +
-    " requestAnimationFrame(frame); }; requestAnimationFrame(frame);" +
-    "window.loop = (n) => new Promise((done) => {" +
-    "const tick = () => (--n > 0 ? setTimeout(tick, 1000 / 120) : done()); tick(); });</script>");
+    "window.loop = (ms) => new Promise((done) => { const end = performance.now() + ms;" +
+    " const frame = () => { g.fillStyle = x % 2 ? '#aaa' : '#000'; g.fillRect((x++ % 80) * 9, 0, 9, 16);" +
+    " if (performance.now() < end) requestAnimationFrame(frame); else done(); };" +
+    " requestAnimationFrame(frame); });</script>");
   const session = await page.context().newCDPSession(page);
   await session.send("Performance.enable");
   const busy = async () => (await session.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
   const before = await busy();
   const start = Date.now();
-  await page.evaluate((n) => window.loop(n), Math.round(seconds * 120));
+  await page.evaluate((ms) => window.loop(ms), seconds * 1000);
   const share = (100 * ((await busy()) - before)) / ((Date.now() - start) / 1000);
   await page.close();
   return share;
@@ -57,36 +57,44 @@ for (let i = 0; i < 10; ++i) {
 }
 Report("navigation to first frame, median of 10", Median(firstFrames), "ms", "<= 100 ms");
 
-// The title: processor time on the main thread while it plays, and its length from the key to
-// the first menu against the fake clock's. The browser's first sound starts its audio service
-// at the first key; the second run finds it started.
+// The title: processor time on the main thread from the key to the first menu and during the
+// animation before its first pause, and its length from the key to the first menu against the
+// fake clock's. The first run starts the browser's audio service; the second finds it started.
 const clock = "10:00:00.00";
 const headless = ReferenceRun(clock, "c2");
 const fakeSeconds = (headless.waits[3].at - headless.waits[0].at) / 1e9;
 async function Title(page) {
   const session = await page.context().newCDPSession(page);
   await session.send("Performance.enable");
-  const busy = async () => {
+  const Mark = async () => {
     const { metrics } = await session.send("Performance.getMetrics");
-    return metrics.find((m) => m.name === "TaskDuration").value;
+    const busy = metrics.find((m) => m.name === "TaskDuration").value;
+    return { busy, at: (await page.evaluate(() => performance.now())) / 1000 };
   };
+  const Share = (from, to) => (100 * (to.busy - from.busy)) / (to.at - from.at);
   await WaitAt(page, 0);
-  const busyBefore = await busy();
-  const wallBefore = await page.evaluate(() => performance.now());
+  const start = await Mark();
   await page.keyboard.press("c");
-  const firstPause = await WaitAt(page, 1);
-  const busyShare = (await busy()) - busyBefore;
-  const wall = (firstPause.at - wallBefore) / 1000;
-  const menu = await WaitAt(page, 3, 60000);
+  // Looked for at every display frame, the waits would cost the page a script each frame.
+  await WaitAt(page, 1, 30000, 100);
+  const animated = await Mark();
+  const menu = await WaitAt(page, 3, 60000, 100);
+  const title = await Mark();
   const key = await page.evaluate(() => window.teamcostProbe.keys[0].at);
-  return { busy: (100 * busyShare) / wall, wall, seconds: (menu.at - key) / 1000 };
+  return {
+    animation: Share(start, animated),
+    title: Share(start, title),
+    wall: animated.at - start.at,
+    seconds: (menu.at - key) / 1000,
+  };
 }
 for (const run of ["first run, the browser's first sound", "second run"]) {
   const { context, page } = await OpenPage(browser, { clock });
   const title = await Title(page);
   console.log(`title, ${run}:`);
-  Report("  main thread busy during the animation", title.busy, "%", "<= 5 %");
-  Report("  a bare 120 Hz timer, a canvas cell a frame", await TimerLoopBusy(title.wall), "%", "(the floor)");
+  Report("  main thread busy, key to first menu", title.title, "%", "<= 5 %");
+  Report("  main thread busy during the animation", title.animation, "%", "<= 5 %");
+  Report("  a canvas cell each display frame", await FrameLoopBusy(title.wall), "%", "(its floor)");
   Report("  key to first menu", title.seconds, "s", `within 1 % of the fake clock's ${fakeSeconds.toFixed(2)} s`);
   Report("  against the fake clock", (100 * (title.seconds - fakeSeconds)) / fakeSeconds, "%", "within +-1 %");
   if (run === "second run") await KeyToFrame(page);

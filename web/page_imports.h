@@ -25,7 +25,7 @@ double teamcost_now();
 void teamcost_tone(int hertz, double milliseconds);
 // The run's screen is final: the cursor shows at (row, column).
 void teamcost_finish(int row, int column);
-// Text below the screen, line ends as CR LF.
+// Text below the screen, in UTF-8, line ends as CR LF.
 void teamcost_plain(const char* text, std::size_t length);
 // A printed sheet is complete: its bytes, exactly as a line printer gets them.
 void teamcost_sheet(const unsigned char* bytes, std::size_t length);

@@ -29,10 +29,16 @@ class PageSheets final : public PrinterDevice {
 
 }  // namespace
 
-// `clock`: the page's clock= parameter, empty when it has none.
+// `clock`: the page's clock= parameter, empty when it has none. One that is not a time of day
+// is said below the screen, and the clock is read.
 extern "C" EMSCRIPTEN_KEEPALIVE int teamcost_run(const char* clock) {
   ProgramOptions options;
   options.startTime = ParseTimeOfDay(clock);
+  if (*clock != '\0' && !options.startTime) {
+    const std::string said =
+        "clock=" + std::string(clock) + " is not a time of day HH:MM:SS.cc: the clock is read\r\n";
+    teamcost_plain(said.data(), said.size());
+  }
   std::unique_ptr<Backend> backend = MakeWebBackend();
   Printer printer(std::make_unique<PageSheets>());
   return RunProgram(*backend, printer, options);

@@ -48,12 +48,19 @@ std::string AllKeys() {
   return keys;
 }
 
-// Rows with their numbers masked: the hit points are rolled anew in every run.
+// Rows with each number masked as one '#': the hit points are rolled anew in every run, and
+// may have two digits in one run and three in another.
 std::vector<std::string> Masked(std::vector<std::string> rows) {
   for (std::string& row : rows) {
-    for (char& c : row) {
-      if (c >= '0' && c <= '9') c = '#';
+    std::string masked;
+    for (char c : row) {
+      const bool digit = c >= '0' && c <= '9';
+      if (!digit)
+        masked += c;
+      else if (masked.empty() || masked.back() != '#')
+        masked += '#';
     }
+    row = masked;
   }
   return rows;
 }

@@ -50,6 +50,19 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("a clock= that is not a time of day is said below the screen", async () => {
+    for (const [clock, said] of [["09:15:30.25", false], ["25:00:00.00", true], ["9:15:30.25", true], ["midi à 12:00", true]]) {
+      const { context, page, errors } = await OpenPage(browser, { clock });
+      const first = await WaitAt(page, 0);
+      assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display/, clock);
+      const report = await page.locator("#report").textContent();
+      assert.equal(report, said ? `clock=${clock} is not a time of day HH:MM:SS.cc: the clock is read\n` : "", clock);
+      assert.equal(await page.locator("#report").isVisible(), said, clock);
+      AssertNoErrors(assert, errors);
+      await context.close();
+    }
+  });
+
   test("without the focus the page says so, until it has it again", async () => {
     const { context, page, errors } = await OpenPage(browser);
     await WaitAt(page, 0);
@@ -63,6 +76,19 @@ describe("the page", () => {
     assert.equal(await start.textContent(), "Click or type to start");
     await page.bringToFront();
     await start.waitFor({ state: "hidden" });
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
+  test("leaving in the middle of a run is asked about, before the first key and after the end it is not", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    const Leaving = () =>
+      page.evaluate(() => !window.dispatchEvent(new Event("beforeunload", { cancelable: true })));
+    const asked = [];
+    await Drive(page, Road, { onWait: async (wait, n) => n < 2 && asked.push(await Leaving()) });
+    assert.deepEqual(asked, [false, true], "nothing to lose before the first key, a run under way after it");
+    await page.locator("#run-again").waitFor({ state: "visible" });
+    assert.equal(await Leaving(), false, "the run is over");
     AssertNoErrors(assert, errors);
     await context.close();
   });
@@ -84,24 +110,56 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("the title takes its time on the page's clock", async () => {
-    const clock = "10:00:00.00";
-    const reference = ReferenceRun(clock, "c2");
-    const headless = (reference.waits[3].at - reference.waits[0].at) / 1e6;
-    const { context, page, errors } = await OpenPage(browser, { clock });
+  // The animation's steps end with display frames; a page that gets none (hidden) goes on by
+  // its timers.
+  for (const frames of [true, false]) {
+    test(`the title takes its time on the page's clock, ${frames ? "with" : "without"} display frames`, async () => {
+      const clock = "10:00:00.00";
+      const reference = ReferenceRun(clock, "c2");
+      const headless = (reference.waits[3].at - reference.waits[0].at) / 1e6;
+      const initScript = frames ? undefined : () => (window.requestAnimationFrame = () => 0);
+      const polling = frames ? "raf" : 50;
+      const { context, page, errors } = await OpenPage(browser, { clock, initScript });
+      await WaitAt(page, 0, 30000, polling);
+      await page.keyboard.press("c");
+      const menu = await WaitAt(page, 3, 60000, polling);
+      assert.match(Screen(menu.cells, cp437).text[1], /^Step 1 : Select Force Level/);
+      const key = await page.evaluate(() => window.teamcostProbe.keys[0].at);
+      const taken = menu.at - key;
+      assert.ok(taken >= headless * 0.99 && taken <= headless * 1.5,
+                `key to first menu ${taken.toFixed(0)} ms, headless ${headless.toFixed(0)} ms`);
+      AssertNoErrors(assert, errors);
+      await context.close();
+    });
+  }
+
+  test("the browser's audio, slow to start, is made before the first key and started by it", async () => {
+    // The first audio of a browser starts its audio service, which takes a while; here 400 ms.
+    const initScript = () => {
+      const Made = window.AudioContext;
+      window.AudioContext = class extends Made {
+        constructor() {
+          const until = performance.now() + 400;
+          while (performance.now() < until);
+          super();
+          window.teamcostAudio = this;
+        }
+      };
+    };
+    const { context, page, errors } = await OpenPage(browser, { initScript });
     await WaitAt(page, 0);
+    await page.waitForFunction(() => window.teamcostAudio, null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.teamcostAudio.state), "suspended", "silent before a key");
     await page.keyboard.press("c");
-    const menu = await WaitAt(page, 3, 60000);
-    assert.match(Screen(menu.cells, cp437).text[1], /^Step 1 : Select Force Level/);
-    const key = await page.evaluate(() => window.teamcostProbe.keys[0].at);
-    const taken = menu.at - key;
-    assert.ok(taken >= headless * 0.99 && taken <= headless * 1.5,
-              `key to first menu ${taken.toFixed(0)} ms, headless ${headless.toFixed(0)} ms`);
+    await page.waitForFunction(() => window.teamcostAudio.state === "running");
+    await page.waitForFunction(() => window.teamcostProbe.keyToFrame.length > 0);
+    const toFrame = await page.evaluate(() => window.teamcostProbe.keyToFrame[0]);
+    assert.ok(toFrame < 200, `the title's first frame ${toFrame.toFixed(0)} ms after the key`);
     AssertNoErrors(assert, errors);
     await context.close();
   });
 
-  test("resizing keeps the picture whole, at 4:3", async () => {
+  test("resizing keeps the picture whole, at 4:3, sharp or smoothed when smaller", async () => {
     const { context, page, errors } = await OpenPage(browser);
     await WaitAt(page, 0);
     await Painted(page);
@@ -117,6 +175,9 @@ describe("the page", () => {
       assert.ok(box.x + box.width <= size.width + 0.5 && box.y + box.height <= size.height + 0.5, `${name}: inside`);
       assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `${name}: 4:3, ${box.width}x${box.height}`);
       assert.ok(box.width >= Math.min(size.width, (size.height * 4) / 3) * 0.85, `${name}: fills the window`);
+      // Below one pixel of the window to one of the screen, sampling would drop whole strokes.
+      const rendering = await page.locator("#screen").evaluate((canvas) => getComputedStyle(canvas).imageRendering);
+      assert.equal(rendering, box.width < 720 ? "auto" : "pixelated", `${name}: sharp, or smoothed when smaller`);
     }
     assert.equal(await picture(), before, "the same picture");
     AssertNoErrors(assert, errors);
@@ -150,7 +211,29 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("the last screen stays with the cursor blinking below it, and the run starts again", async () => {
+  test("an error the page did not expect is said, and Run again opens the page afresh", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    await WaitAt(page, 0);
+    // The browser refuses display frames from the title on.
+    await page.evaluate(() => {
+      window.requestAnimationFrame = () => {
+        throw new Error("no display frames");
+      };
+    });
+    await page.keyboard.press("c");
+    const report = page.locator("#report");
+    await report.waitFor({ state: "visible" });
+    assert.equal(await report.textContent(), "teamcost stopped: no display frames\n");
+    assert.ok(errors.length >= 1 && errors.every((e) => e === "page error: no display frames"), errors.join("; "));
+    const again = page.getByRole("button", { name: "Run again" });
+    await again.click();
+    const first = await WaitAt(page, 0);
+    assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display/);
+    assert.equal(await report.isVisible(), false);
+    await context.close();
+  });
+
+  test("the last screen stays with the cursor blinking below it, and the run starts again from the keyboard", async () => {
     const { context, page, errors } = await OpenPage(browser);
     const ends = await Drive(page, Road);
     const end = await page.evaluate(() => window.teamcostProbe.waits.at(-1));
@@ -173,9 +256,13 @@ describe("the page", () => {
     assert.equal(await underline(), false, "and blinks");
     const again = page.getByRole("button", { name: "Run again" });
     assert.ok(await again.isVisible());
-    await again.click();
+    // Between runs the keys are the browser's: Tab reaches the control and Enter presses it.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "run-again");
+    await page.keyboard.press("Enter");
     const first = await WaitAt(page, ends);
     assert.equal(first.what, "key");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "keyboard", "the keys go to the run");
     assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display \(C\/m\) \?/);
     assert.equal(await again.isVisible(), false);
     AssertNoErrors(assert, errors);

@@ -36,7 +36,8 @@ export function Launch() {
 }
 
 // The page with the probe it fills in for tests, every page error and console error kept.
-export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTouch } = {}) {
+// `initScript` runs in the page before its own scripts.
+export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTouch, initScript } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? { width: 1024, height: 800 },
     acceptDownloads: true,
@@ -55,6 +56,7 @@ export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTo
     window.teamcostPrints = 0;
     window.print = () => ++window.teamcostPrints;
   });
+  if (initScript) await page.addInitScript(initScript);
   const url = pathToFileURL(PagePath);
   if (clock) url.search = `?clock=${clock}`;
   await page.goto(url.href);
@@ -66,9 +68,10 @@ export function Painted(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
-// Waits for the program's wait number `index` (from 0) and returns it.
-export async function WaitAt(page, index, timeout = 30000) {
-  await page.waitForFunction((n) => window.teamcostProbe.waits.length > n, index, { timeout });
+// Waits for the program's wait number `index` (from 0) and returns it, looking at each display
+// frame or every `polling` ms.
+export async function WaitAt(page, index, timeout = 30000, polling = "raf") {
+  await page.waitForFunction((n) => window.teamcostProbe.waits.length > n, index, { timeout, polling });
   return page.evaluate((n) => window.teamcostProbe.waits[n], index);
 }
 

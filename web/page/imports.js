@@ -32,7 +32,7 @@ mergeInto(LibraryManager.library, {
     TeamcostPage.Finish(row, column);
   },
   teamcost_plain: function (text, length) {
-    TeamcostPage.Plain(String.fromCharCode.apply(null, HEAPU8.subarray(text, text + length)));
+    TeamcostPage.Plain(UTF8ToString(text, length));
   },
   teamcost_sheet: function (bytes, length) {
     TeamcostPage.Sheet(HEAPU8.slice(bytes, bytes + length));

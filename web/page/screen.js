@@ -9,6 +9,8 @@ const TeamcostPage = (() => {
   const CellHeight = 16;
   const GlyphWidth = 8;
   const QueueLimit = 4096;
+  // A 60 Hz display's frame: a wait of the program no longer than this ends with a frame (Wait).
+  const FramePeriod = 1000 / 60;
   // The VGA's blink clock: the cursor turns every 8 frames of 70 Hz, blinking text every 16.
   const BlinkTick = 8000 / 70;
   // The cursor is hidden while the program runs, as the terminal hides it; at the end it shows
@@ -50,6 +52,7 @@ const TeamcostPage = (() => {
   painted.fill(0xffffffff);
   let anyFrame = false;
   let paintRequested = false;
+  let frameRequested = false;
   let cursor = null;  // {row, column} once the run has ended
   let blinkTicks = 0;
   let blinkTimer = 0;
@@ -156,9 +159,28 @@ const TeamcostPage = (() => {
   // Frames are painted once per display frame, and at once when the program stops to wait
   // for a key: what it shows then is its answer.
   function RequestPaint() {
-    if (paintRequested) return;
     paintRequested = true;
-    requestAnimationFrame(() => paintRequested && Paint());
+    RequestFrame();
+  }
+
+  function RequestFrame() {
+    if (frameRequested) return;
+    frameRequested = true;
+    requestAnimationFrame(OnFrame);
+  }
+
+  // A display frame: a short wait whose time has come ends here, and what the program shows
+  // then is painted in this same frame.
+  function OnFrame() {
+    frameRequested = false;
+    if (waiter && waiter.atFrame) {
+      if (performance.now() >= waiter.deadline) {
+        Resume();
+      } else {
+        RequestFrame();
+      }
+    }
+    if (paintRequested) Paint();
   }
 
   // The blink clock runs only while something on the screen blinks.
@@ -183,7 +205,8 @@ const TeamcostPage = (() => {
   }
 
   // The whole screen at 4:3 in the space left beside the controls, crisp: the canvas is
-  // scaled by whole device pixels, and by a whole factor across when that loses little.
+  // scaled by whole device pixels, and by a whole factor across when that loses little. Smaller
+  // than the VGA's own pixels it is smoothed instead: sampled, the thin strokes would vanish.
   function Fit() {
     const box = $("screen-box");
     const controls = $("controls");
@@ -197,6 +220,7 @@ const TeamcostPage = (() => {
     const height = Math.floor((width * 3) / 4);
     box.style.width = `${width / dpr}px`;
     box.style.height = `${height / dpr}px`;
+    canvas.classList.toggle("reduced", width < Columns * CellWidth);
   }
 
   // ---- The screen as text, and the step in the title ----
@@ -216,6 +240,7 @@ const TeamcostPage = (() => {
     const blocks = bar.indexOf("\u2588");
     const step = bar.endsWith("\u2588") && blocks > 0 ? bar.slice(0, blocks).trim() : "";
     document.title = step ? `${step} - teamcost` : "teamcost";
+    if (!audio) requestAnimationFrame(() => setTimeout(MakeSound, 0));
     if (probe) {
       let hex = "";
       for (const byte of cells) hex += (byte < 16 ? "0" : "") + byte.toString(16);
@@ -228,7 +253,7 @@ const TeamcostPage = (() => {
   const keys = [];
   let keyDowns = 0;
   let keyDownAt = null;
-  let waiter = null;  // the program's wait: {wakeUp, wakeOnKey, timer}
+  let waiter = null;  // the program's wait: {wakeUp, wakeOnKey, deadline, atFrame, timer}
   let swallowInput = false;
 
   function Resume() {
@@ -239,11 +264,25 @@ const TeamcostPage = (() => {
     w.wakeUp();
   }
 
+  // Timers count whole milliseconds, cut short: rounded up, the wait never ends early. A short
+  // wait without keys (the frame pacer's, between the states of an animation) ends with the
+  // first display frame from its deadline on instead, so that an animation takes one task a
+  // frame rather than a timer between frames as well; no state it would show in between could
+  // reach the display. Late by at most a frame, it stays within the slack the console's delays
+  // allow (20 ms) before they lose time; where no frames come (a hidden page), the timer ends
+  // it a frame late.
   function Wait(deadline, wakeOnKey, wakeUp) {
     if (wakeOnKey && paintRequested) Paint();
-    waiter = { wakeUp, wakeOnKey, timer: 0 };
-    // Timers count whole milliseconds, cut short: rounded up, the wait never ends early.
-    if (deadline >= 0) waiter.timer = setTimeout(Resume, Math.max(0, Math.ceil(deadline - performance.now())));
+    waiter = { wakeUp, wakeOnKey, deadline, atFrame: false, timer: 0 };
+    if (deadline < 0) return;
+    const left = Math.max(0, Math.ceil(deadline - performance.now()));
+    if (!wakeOnKey && left > 0 && left <= FramePeriod) {
+      waiter.atFrame = true;
+      RequestFrame();
+      waiter.timer = setTimeout(Resume, left + FramePeriod);
+    } else {
+      waiter.timer = setTimeout(Resume, left);
+    }
   }
 
   // Every key that goes down ends a pause, whether it gives a code or not.
@@ -297,7 +336,9 @@ const TeamcostPage = (() => {
     return [...key].length === 1 ? CodeOfText(key) : null;
   }
 
+  // Between runs the keys are the browser's: Tab reaches "Run again" and the sheets' buttons.
   function OnKeyDown(event) {
+    if (!running) return;
     const target = event.target;
     if (target !== keyboard && target.closest && target.closest("button, a, input, select")) return;
     if (event.isComposing || event.key === "Process" || event.key === "Unidentified") return;
@@ -400,12 +441,24 @@ const TeamcostPage = (() => {
   // ---- Sound ----
 
   let audio = null;
+  let speaker = null;  // the volume every tone goes through
   let oscillator = null;
+
+  // The browser's first audio takes long to make (its audio service starts: 70-90 ms here), so
+  // it is made once the program waits with its first screen painted, rather than by the key
+  // the title starts with.
+  function MakeSound() {
+    if (audio || !window.AudioContext) return;
+    audio = new AudioContext();
+    speaker = audio.createGain();
+    speaker.gain.value = 0.05;
+    speaker.connect(audio.destination);
+  }
 
   // Browsers let a page sound only after the user has done something: the first key.
   function StartSound() {
-    if (audio || !window.AudioContext) return;
-    audio = new AudioContext();
+    MakeSound();
+    if (audio && audio.state === "suspended") audio.resume();
   }
 
   function Tone(hertz, milliseconds) {
@@ -414,13 +467,10 @@ const TeamcostPage = (() => {
       oscillator = null;
     }
     if (!audio || audio.state !== "running" || hertz <= 0 || milliseconds <= 0) return;
-    const gain = audio.createGain();
-    gain.gain.value = 0.05;
-    gain.connect(audio.destination);
     oscillator = audio.createOscillator();
     oscillator.type = "square";
     oscillator.frequency.value = hertz;
-    oscillator.connect(gain);
+    oscillator.connect(speaker);
     oscillator.start();
     oscillator.stop(audio.currentTime + milliseconds / 1000);
   }
@@ -482,15 +532,19 @@ const TeamcostPage = (() => {
 
   // ---- The run ----
 
+  let running = false;
+
   function Run() {
     cursor = null;
     keys.length = 0;
+    running = true;
     $("report").textContent = "";
     $("run-again").hidden = true;
     Fit();
     const clock = new URLSearchParams(location.search).get("clock") ?? "";
     Promise.resolve(Module.ccall("teamcost_run", "number", ["string"], [clock], { async: true }))
       .then(() => {
+        running = false;
         $("run-again").hidden = false;
         Fit();
       });
@@ -506,6 +560,19 @@ const TeamcostPage = (() => {
     $("report").textContent += text.replace(/\r\n/g, "\n");
   }
 
+  // An error the page did not expect leaves the program stopped where it stood, and no run can
+  // start again in it: the page says so, and "Run again" opens the page afresh.
+  let stopped = false;
+
+  function Stopped(error) {
+    if (stopped) return;
+    stopped = true;
+    running = false;
+    Plain(`teamcost stopped: ${error && error.message ? error.message : error}\r\n`);
+    $("run-again").hidden = false;
+    Fit();
+  }
+
   function Start() {
     if (window.teamcostProbe) probe = window.teamcostProbe;
     document.addEventListener("keydown", OnKeyDown);
@@ -516,7 +583,20 @@ const TeamcostPage = (() => {
     window.addEventListener("focus", ShowFocus);
     window.addEventListener("blur", ShowFocus);
     window.addEventListener("resize", Fit);
+    window.addEventListener("error", (event) => Stopped(event.error ?? event.message));
+    window.addEventListener("unhandledrejection", (event) => Stopped(event.reason));
+    // Leaving the page in the middle of a run (F5, a closed tab) loses the team being built:
+    // once a key has been typed, the browser asks first.
+    window.addEventListener("beforeunload", (event) => {
+      if (!running || keyDowns === 0) return;
+      event.preventDefault();
+      event.returnValue = "";
+    });
     $("run-again").addEventListener("click", () => {
+      if (stopped) {
+        location.reload();
+        return;
+      }
       Run();
       keyboard.focus();
     });

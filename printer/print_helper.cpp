@@ -18,13 +18,16 @@
 // given the hold its queue or the user wants, so that until then nothing can print; once the
 // scheduler has it, one look at the job tells whether it has already failed. Every failure
 // after the job exists cancels it, and a cancel the scheduler does not answer in time goes on
-// in the background (teamcost-print --cancel PRINTER-URI JOB-ID, in a session of its own, for
-// two minutes at most), so a job the user was told had failed never prints.
+// in the background (teamcost-print --cancel PRINTER-URI JOB-ID JOB-UUID, in a session of its
+// own, for two minutes at most), so that no job of a sheet the user was told had failed is
+// left in the queue. A job whose id never came back (the answer to its creation was lost) is
+// found by the uuid the helper gave it (JOB-ID 0).
 //
 // It never prompts: a request that only a password would satisfy is "Permission denied". It
 // never hangs: the answer comes at most HardDeadline after the end of the input. It ends
 // itself, cancelling a job the scheduler does not yet have, when the program stops listening
-// for its answer (the program is gone) or it is sent SIGTERM.
+// for its answer (the program is gone) or it is sent SIGTERM, and then ends whatever it
+// started in its session.
 //
 // TEAMCOST_PRINT_TRACE=1 writes what the helper sees to standard error.
 #include <cups/cups.h>
@@ -80,6 +83,9 @@ constexpr Seconds AbandonCancelTimeout{0.5};
 // when the scheduler could not be reached at all.
 constexpr Seconds CancellerLifetime{120.0};
 constexpr Seconds CancellerRetry{0.5};
+// A job still to be made (its creation on its way to a scheduler that was held up) is looked
+// for again after a wait that doubles from CancellerRetry up to this.
+constexpr Seconds CancellerLongestWait{4.0};
 // How often a connection's timeout callback is asked whether to go on waiting.
 constexpr double WaitSlice = 0.05;
 // At most this many sends of one request: the first, and one more after the server asked
@@ -102,7 +108,8 @@ Clock::duration Span(Seconds seconds) {
 // ---- What the threads share ----
 
 // How far the job has come. Until it is Released it cannot print: it was created held.
-enum class Stage { NoJob, Held, Released };
+// Creating: the request for it is out, so a job may exist whose id is not known yet.
+enum class Stage { NoJob, Creating, Held, Released };
 
 // Who gives the answer: the main thread, the watchdog, the lifeline (the program gone) or the
 // timer signal, whichever comes first; the job they cancel is the one the main thread created.
@@ -114,8 +121,9 @@ struct Session {
   Clock::time_point hardDeadline;
   std::atomic<int> verdict{Open};
   std::atomic<Stage> stage{Stage::NoJob};
-  int jobId = 0;              // written before stage leaves NoJob
-  std::string jobPrinterUri;  // likewise
+  std::atomic<int> jobId{0};  // once the scheduler has said it, before stage becomes Held
+  std::string jobPrinterUri;  // written before stage leaves NoJob
+  std::string jobUuid;        // likewise: the job's uuid, chosen here
   std::string self;           // this program, for the cancel in the background
   std::mutex cancelling;
   bool cancelled = false;  // under `cancelling`: the job's one cancel has been made
@@ -250,6 +258,7 @@ struct Reply {
 
   ipp_t* ipp = nullptr;  // the response, if one came
   ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
+  bool answered = false;     // the response, or an HTTP status of the server's in its place
   bool timedOut = false;     // no answer before the connection's limit
   bool refusedAuth = false;  // a password would have been needed
 };
@@ -286,6 +295,7 @@ void SendOnce(Connection& connection, ipp_t* request, const std::string& resourc
   }
   ippDelete(request);
 
+  reply.answered = reply.ipp || status >= HTTP_STATUS_OK;
   if (reply.ipp) {
     reply.status = ippGetStatusCode(reply.ipp);
   } else if (status == HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED ||
@@ -502,6 +512,39 @@ ipp_t* NewCancel(const std::string& printerUri, int jobId) {
   return NewJobRequest(IPP_OP_CANCEL_JOB, printerUri, jobId);
 }
 
+// The id of the job that this helper asked for, found by the uuid it gave it: 0 when the
+// scheduler has no such job (it may not have made it yet), -1 when it did not answer.
+int FindJob(Connection& connection, const std::string& printerUri, const std::string& uuid) {
+  ipp_t* request = NewRequest(IPP_OP_GET_JOBS, printerUri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+  AskFor(request, {"job-id", "job-uuid"});
+  Reply reply;
+  SendOnce(connection, request, ResourceOf(printerUri), reply);
+  if (!reply.Ok()) return -1;
+  // One group of attributes for each job.
+  int id = 0;
+  bool ours = false;
+  for (ipp_attribute_t* a = ippFirstAttribute(reply.ipp); a; a = ippNextAttribute(reply.ipp)) {
+    const char* name = ippGetName(a);
+    if (!name) {
+      id = 0;
+      ours = false;
+    } else if (std::strcmp(name, "job-id") == 0) {
+      id = ippGetInteger(a, 0);
+    } else if (std::strcmp(name, "job-uuid") == 0) {
+      const char* value = ippGetString(a, 0, nullptr);
+      ours = value && uuid == value;
+    }
+    if (ours && id > 0) {
+      Trace("job %d has our uuid", id);
+      return id;
+    }
+  }
+  Trace("no job with our uuid yet");
+  return 0;
+}
+
 // The cancel goes on in a process of its own, in a session of its own so that the end of the
 // program's helper group does not end it, until the scheduler answers it or its time is up.
 void CancelInTheBackground() {
@@ -510,6 +553,9 @@ void CancelInTheBackground() {
   posix_spawn_file_actions_init(&actions);
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  // Nothing that the helper was given stays open for minutes: a pipe whose reader waits for
+  // its end, a file on a disk that is to be unmounted.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -520,13 +566,14 @@ void CancelInTheBackground() {
   std::string option = CancelOption;
   std::string uri = session.jobPrinterUri;
   std::string id = std::to_string(session.jobId);
-  char* argv[] = {program.data(), option.data(), uri.data(), id.data(), nullptr};
+  std::string uuid = session.jobUuid;
+  char* argv[] = {program.data(), option.data(), uri.data(), id.data(), uuid.data(), nullptr};
   pid_t pid = -1;
   const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  Trace("cancel of job %d goes on in the background%s", session.jobId,
-        error == 0 ? "" : ": it could not be started");
+  Trace("cancel of job %d (%s) goes on in the background%s", session.jobId.load(),
+        session.jobUuid.c_str(), error == 0 ? "" : ": it could not be started");
 }
 
 enum class Cancelled {
@@ -538,7 +585,9 @@ enum class Cancelled {
 
 // Cancels the job on a fresh connection, once, and judges the answer: a job that cannot be
 // cancelled because it has completed did print. A job that is no longer there was never free
-// to print (it is only cancelled while held, or once it has been seen failed): it is gone.
+// to print (it is only cancelled while held, or once it has been seen failed): it is gone. A
+// job whose id has not come back is looked for by its uuid; one that is not there may be
+// made yet, and is left to the cancel in the background (NoAnswer).
 Cancelled CancelJob(Clock::time_point until) {
   std::lock_guard<std::mutex> lock(session.cancelling);
   if (session.cancelled) return Cancelled::Yes;
@@ -550,14 +599,17 @@ Cancelled CancelJob(Clock::time_point until) {
     Trace("cancel: no connection");
     return Cancelled::NoAnswer;
   }
+  int id = session.jobId;
+  if (id == 0) id = FindJob(connection, session.jobPrinterUri, session.jobUuid);
+  if (id <= 0) return Cancelled::NoAnswer;
   Reply reply;
-  SendOnce(connection, NewCancel(session.jobPrinterUri, session.jobId),
-           ResourceOf(session.jobPrinterUri), reply);
+  SendOnce(connection, NewCancel(session.jobPrinterUri, id), ResourceOf(session.jobPrinterUri),
+           reply);
   if (reply.Ok() || reply.status == IPP_STATUS_ERROR_NOT_FOUND) return Cancelled::Yes;
   if (reply.timedOut || !reply.ipp) return Cancelled::NoAnswer;
   if (reply.status != IPP_STATUS_ERROR_NOT_POSSIBLE) return Cancelled::Refused;
   // "Not possible": the job has already finished. Find out how.
-  const JobView view = LookAtJob(connection, session.jobPrinterUri, session.jobId);
+  const JobView view = LookAtJob(connection, session.jobPrinterUri, id);
   return view.known && view.state == IPP_JSTATE_COMPLETED ? Cancelled::Printed : Cancelled::Yes;
 }
 
@@ -591,15 +643,25 @@ void Watchdog() {
   Fail(DeviceTimeout);
 }
 
-// Nobody listens for the answer any more, or the helper was asked to end: a job the scheduler
-// does not have yet is cancelled, and the helper ends within a second.
-[[noreturn]] void Abandon(const char* why) {
-  if (!ClaimVerdict()) _exit(FailedStatus);
-  Trace("abandoned: %s", why);
-  if (session.stage == Stage::Held &&
-      CancelJob(Clock::now() + Span(AbandonCancelTimeout)) == Cancelled::NoAnswer)
-    CancelInTheBackground();
+// Started by the program, the helper leads a session of its own: whatever it started there
+// ends with it.
+[[noreturn]] void EndWithItsGroup() {
+  if (getsid(0) == getpid()) kill(0, SIGKILL);
   _exit(FailedStatus);
+}
+
+// Nobody listens for the answer any more, or the helper was asked to end: a job the scheduler
+// does not have yet is cancelled, and the helper ends within a second. Should another thread
+// be answering meanwhile (and perhaps cancelling), the cancel goes on in the background all
+// the same: a second cancel of a job changes nothing.
+[[noreturn]] void Abandon(const char* why) {
+  const bool claimed = ClaimVerdict();
+  Trace("abandoned: %s", why);
+  const Stage stage = session.stage;
+  if ((stage == Stage::Creating || stage == Stage::Held) &&
+      (!claimed || CancelJob(Clock::now() + Span(AbandonCancelTimeout)) == Cancelled::NoAnswer))
+    CancelInTheBackground();
+  EndWithItsGroup();
 }
 
 bool AnswerPipeClosed() {
@@ -747,17 +809,29 @@ void CreateHeldJob(Connection& connection, const cups_dest_t* dest, const std::s
   cupsEncodeOptions2(request, optionCount, options, IPP_TAG_OPERATION);
   cupsEncodeOptions2(request, optionCount, options, IPP_TAG_JOB);
   cupsFreeOptions(optionCount, options);
+  // The job can be found by it should the answer with its id be lost on the way.
+  char uuid[64];
+  httpAssembleUUID("localhost", ippPort(), "teamcost-print", getpid(), uuid, sizeof uuid);
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_URI, "job-uuid", nullptr, uuid);
+  session.jobPrinterUri = printerUri;
+  session.jobUuid = uuid;
   Reply reply;
   // The program is gone: nothing more is submitted.
   if (AnswerPipeClosed()) Abandon("the answer's reader is gone");
+  session.stage = Stage::Creating;
   SendOnce(connection, request, ResourceOf(printerUri), reply);
-  if (!reply.Ok()) Answer(MessageFor(reply), FailedStatus);
+  if (reply.answered && !reply.Ok()) {
+    // Refused: there is no job.
+    session.stage = Stage::NoJob;
+    Answer(MessageFor(reply), FailedStatus);
+  }
+  // No answer: the job may have been made all the same.
+  if (!reply.ipp) Fail(MessageFor(reply));
   ipp_attribute_t* id = ippFindAttribute(reply.ipp, "job-id", IPP_TAG_INTEGER);
-  if (!id || ippGetInteger(id, 0) <= 0) Answer(DeviceIoError, FailedStatus);
+  if (!id || ippGetInteger(id, 0) <= 0) Fail(DeviceIoError);
   session.jobId = ippGetInteger(id, 0);
-  session.jobPrinterUri = printerUri;
   session.stage = Stage::Held;
-  Trace("job %d created, held", session.jobId);
+  Trace("job %d created, held", session.jobId.load());
 }
 
 void SendSheet(Connection& connection, const std::string& printerUri, const std::string& sheet) {
@@ -795,7 +869,7 @@ void Release(Connection& connection, const std::string& printerUri, const std::s
 [[noreturn]] void JudgeJob(Connection& connection, const std::string& printerUri) {
   const JobView view = LookAtJob(connection, printerUri, session.jobId);
   if (view.known && Failed(view)) Fail(MessageFor(TroubleOf(view.reasons)));
-  if (!view.known) Trace("job %d: %s", session.jobId, ippErrorString(view.status));
+  if (!view.known) Trace("job %d: %s", session.jobId.load(), ippErrorString(view.status));
   Answer(PrintedAnswer, PrintedStatus);
 }
 
@@ -805,20 +879,27 @@ std::string ProgramPath() {
   return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
-// teamcost-print --cancel PRINTER-URI JOB-ID: cancels the job once the scheduler answers,
-// trying again while it cannot be reached, for CancellerLifetime at most.
-int CancelUntilAnswered(const std::string& printerUri, int jobId) {
+// teamcost-print --cancel PRINTER-URI JOB-ID JOB-UUID: cancels the job once the scheduler
+// answers, trying again while it cannot be reached, for CancellerLifetime at most. A job whose
+// id is not known (0) is looked for by its uuid until the scheduler has made it.
+int CancelUntilAnswered(const std::string& printerUri, int jobId, const std::string& uuid) {
   alarm(static_cast<unsigned>(CancellerLifetime.count()) + 5);  // should a wait outlast its limit
+  // Holding no folder of the user's the while.
+  if (chdir("/") != 0) return 1;
   const Clock::time_point end = Clock::now() + Span(CancellerLifetime);
   cupsSetPasswordCB2(DeclinePassword, nullptr);
+  Seconds wait = CancellerRetry;
   while (Clock::now() < end) {
     Connection connection;
     if (connection.Open(end)) {
+      if (jobId <= 0) jobId = std::max(0, FindJob(connection, printerUri, uuid));
       Reply reply;
-      SendOnce(connection, NewCancel(printerUri, jobId), ResourceOf(printerUri), reply);
+      if (jobId > 0)
+        SendOnce(connection, NewCancel(printerUri, jobId), ResourceOf(printerUri), reply);
       if (reply.ipp) return 0;
     }
-    std::this_thread::sleep_for(CancellerRetry);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, CancellerLongestWait);
   }
   return 1;
 }
@@ -830,8 +911,8 @@ int main(int argc, char** argv) {
   const char* trace = std::getenv("TEAMCOST_PRINT_TRACE");
   session.trace = trace && *trace && std::strcmp(trace, "0") != 0;
   session.start = Clock::now();
-  if (argc == 4 && std::strcmp(argv[1], CancelOption) == 0)
-    return CancelUntilAnswered(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::strcmp(argv[1], CancelOption) == 0)
+    return CancelUntilAnswered(argv[2], std::atoi(argv[3]), argv[4]);
   if (argc > 2) {
     std::fprintf(stderr, "usage: teamcost-print [DESTINATION]\n");
     return UsageStatus;

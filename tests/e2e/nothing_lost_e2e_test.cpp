@@ -1164,14 +1164,28 @@ const std::vector<KillSignal> KillSignals = {
     {SIGUSR1, "USR1"}, {SIGALRM, "ALRM"}, {SIGRTMIN + 1, "RTMIN+1"}, {SIGKILL, "KILL"},
 };
 
-// Kills the run and waits for its helper: how long the helper outlived it; a negative time
-// when it was still there after five seconds.
+// A cancel the helper left going on in the background, in a session of its own, until the
+// scheduler takes it.
+bool IsCancelInTheBackground(pid_t pid) {
+  const std::string commandLine = ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
+  return commandLine.find(std::string("\0--cancel\0", 10)) != std::string::npos;
+}
+
+// The run's processes, but for such a cancel.
+std::vector<pid_t> RunAndHelper(const PrintingRun& run) {
+  std::vector<pid_t> processes = ProcessesWith(run.Marker());
+  processes.erase(std::remove_if(processes.begin(), processes.end(), IsCancelInTheBackground),
+                  processes.end());
+  return processes;
+}
+
+// Kills the run and waits for its helper and whatever the helper started: how long they
+// outlived it; a negative time when they were still there after five seconds.
 milliseconds KillAndTimeTheHelper(PtySession& s, const PrintingRun& run, const KillSignal& sig) {
   s.Signal(sig.number);
   EXPECT_EQ(s.WaitExit(), 128 + sig.number) << s.ScreenText();
   const auto died = Clock::now();
-  if (!PollUntil([&] { return ProcessesWith(run.Marker()).empty(); }, milliseconds(5000),
-                 milliseconds(5)))
+  if (!PollUntil([&] { return RunAndHelper(run).empty(); }, milliseconds(5000), milliseconds(5)))
     return milliseconds(-1);
   return std::chrono::duration_cast<milliseconds>(Clock::now() - died);
 }
@@ -1182,23 +1196,24 @@ void PrintTo(const KillSignal& sig, std::ostream* out) {
 
 class PrintHelperKilledWithTheRun : public ::testing::TestWithParam<KillSignal> {};
 
-// A scheduler that takes the connection and never answers, and the run killed a second after
-// yes: the terminal is given back (but after KILL, which nothing can catch), and the helper
-// is gone within a second, ended by the run as it dies or, after KILL, by itself as its
-// answer's reader goes.
+// A scheduler that takes the connection and never answers, a helper that has left a child of
+// its own behind, and the run killed a second after yes: the terminal is given back (but after
+// KILL, which nothing can catch), and the helper and its child are gone within a second, ended
+// by the run as it dies or, after KILL, by the helper itself as its answer's reader goes.
 TEST_P(PrintHelperKilledWithTheRun, NoneOutlivesTheRunByASecond) {
   const KillSignal& sig = GetParam();
   StuckServer silent(StuckServer::Mode::Silent);
   PrintingRun run;
-  PtySession s(Program, run.Options(silent.Socket()));
+  PtySession s(ProgramWhoseHelperLeavesAChild(run.dir, TEAMCOST_PRINT_HELPER),
+               run.Options(silent.Socket()));
   ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
   const auto yes = Clock::now();
   s.SendKeys("y");
-  ASSERT_TRUE(PollUntil([&] { return ProcessesWith(run.Marker()).size() >= 2; }))
+  ASSERT_TRUE(PollUntil([&] { return ProcessesWith(run.Marker()).size() >= 3; }))
       << "no helper started";
   std::this_thread::sleep_until(yes + milliseconds(1000));
   const milliseconds outlived = KillAndTimeTheHelper(s, run, sig);
-  EXPECT_GE(outlived.count(), 0) << "the helper is still running";
+  EXPECT_GE(outlived.count(), 0) << "the helper or its child is still running";
   EXPECT_LT(outlived.count(), 1000);
   if (sig.number != SIGKILL) ExpectTerminalGivenBack(s);
   std::cout << sig.name << ": the helper outlived the run by " << outlived.count() << " ms\n";
@@ -1211,32 +1226,45 @@ INSTANTIATE_TEST_SUITE_P(Signals, PrintHelperKilledWithTheRun, ::testing::Values
                            return name;
                          });
 
-// The run killed while the sheet is held up on its way to a real scheduler: the job, which
-// the scheduler does not have yet, is cancelled and nothing prints. A run that is not killed
-// leaves no helper once the sheet has printed.
+// The run killed while the request that creates its job, or its sheet, is held up on its way
+// to a real scheduler: the helper is gone within a second; the job, which the scheduler may
+// only make once the request gets through and which cannot print before the sheet is in, is
+// cancelled, by a cancel that goes on in the background where need be and then ends; nothing
+// prints. A run that is not killed leaves no helper once the sheet has printed.
 TEST(PrintHelperKilledWithTheRun, AJobNotYetTakenIsCancelledAndAnAnsweredOneLeavesNoHelper) {
-  for (const char* what : {"TERM", "KILL", "not killed"}) {
-    SCOPED_TRACE(what);
+  const struct {
+    const char* name;
+    int held;  // the IPP operation held up at the link when the run is killed
+    const KillSignal* sig;
+  } cases[] = {
+      {"TERM while the job is created", IPP_OP_CREATE_JOB, &KillSignals.front()},
+      {"KILL while the job is created", IPP_OP_CREATE_JOB, &KillSignals.back()},
+      {"TERM while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.front()},
+      {"KILL while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.back()},
+      {"not killed", -1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TestScheduler cups;
     cups.Start();
     cups.AddCaptureQueue("alpha");
     cups.Tool("lpadmin", {"-d", "alpha"});
     SlowLink link(cups.Socket());
-    const bool killed = std::string(what) != "not killed";
-    if (killed) link.Hold(IPP_OP_SEND_DOCUMENT);
+    if (c.sig) link.Hold(c.held);
     PrintingRun run;
     PtySession s(Program, run.Options(link.Socket(), cups.Environment()));
     const int hitPoints = DriveRoadTeamToPrintQuestion(s);
     ASSERT_GT(hitPoints, 0) << s.ScreenText();
     s.SendKeys("y");
-    if (killed) {
+    if (c.sig) {
       ASSERT_TRUE(PollUntil([&] { return link.Holding(); }));
-      const KillSignal sig = std::string(what) == "KILL" ? KillSignals.back() : KillSignals[0];
-      const milliseconds outlived = KillAndTimeTheHelper(s, run, sig);
+      const milliseconds outlived = KillAndTimeTheHelper(s, run, *c.sig);
       EXPECT_GE(outlived.count(), 0) << "the helper is still running";
       EXPECT_LT(outlived.count(), 1000);
       link.Release();
       EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left: " << cups.UnfinishedJobs();
+      EXPECT_TRUE(PollUntil([&] { return ProcessesWith(run.Marker()).empty(); }))
+          << "the cancel in the background did not end";
       EXPECT_EQ(cups.Captured("alpha"), "");
     } else {
       ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();

@@ -4,6 +4,8 @@
 // program would kill it, that no job of it is left queued, and, once the fault is removed,
 // that printing again puts exactly one sheet on the device.
 #include <cups/ipp.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -167,6 +169,21 @@ class HelperQueueFault : public ::testing::TestWithParam<QueueFault> {
   }
   TestScheduler cups_;
 };
+
+// What the descriptors of process `pid` lead to.
+std::vector<std::string> DescriptorsOf(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<std::string> targets;
+  DIR* entries = opendir(folder.c_str());
+  while (dirent* entry = entries ? readdir(entries) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    char target[256];
+    const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target);
+    if (n > 0) targets.emplace_back(target, static_cast<std::size_t>(n));
+  }
+  if (entries) closedir(entries);
+  return targets;
+}
 
 bool Created(const HelperAnswer& answer) {
   return answer.trace.find(" created") != std::string::npos;
@@ -480,35 +497,59 @@ TEST(HelperAuthentication, NeverAsksForAPassword) {
 
 // ---- A scheduler that hangs in the middle of a job ----
 
-// The scheduler stops in its tracks while the sheet is on its way: the helper cannot learn
-// what became of the job, says so in time, and leaves a cancel going on in the background,
-// which does its work once the scheduler goes on, and ends. The sheet never prints.
-TEST(HelperFrozenScheduler, ReportsATimeoutAndTheJobIsCancelledOnceTheSchedulerGoesOn) {
-  TestScheduler cups;
-  cups.Start();
-  cups.AddCaptureQueue("frozen");
-  SlowLink link(cups.Socket());
-  link.Hold(IPP_OP_SEND_DOCUMENT);
-  EnvironmentChanges environment = cups.Environment();
-  environment.emplace_back("CUPS_SERVER", link.Socket());
-  bool held = false;
-  std::thread freezer([&] {
-    held = PollUntil([&] { return link.Holding(); });
-    cups.Freeze();
-    link.Release();
-  });
-  const HelperAnswer answer = RunHelper(environment, {"frozen"});
-  freezer.join();
-  ASSERT_TRUE(held) << answer.Describe();
-  ExpectAnswer(answer, 1, "Device timeout");
-  EXPECT_NE(answer.trace.find("in the background"), std::string::npos) << answer.Describe();
-  const std::vector<pid_t> cancellers = ProcessesWith("CUPS_SERVER=" + link.Socket());
-  EXPECT_EQ(cancellers.size(), 1u) << "the cancel in the background";
-  cups.Thaw();
-  EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); }))
-      << "the cancel in the background did not end";
-  EXPECT_TRUE(cups.WaitUntilNoJobs()) << cups.UnfinishedJobs();
-  EXPECT_EQ(cups.Captured("frozen"), "");
+// The scheduler stops in its tracks while the job is being made, while the sheet is on its
+// way, or as the job is let go: the helper cannot learn what became of the job and says so in
+// time. Until the job is let go it cannot print, so a cancel goes on in the background, which
+// does its work once the scheduler goes on (finding the job by its uuid when its id never came
+// back), and ends; the sheet never prints. A job let go is the scheduler's, and prints once.
+// The cancel holds no descriptor of whoever started the helper (a file, a pipe whose reader
+// waits for its end).
+TEST(HelperFrozenScheduler, TheSheetPrintsOnceTheSchedulerGoesOnOnlyIfTheAnswerSaidSo) {
+  // Left open for the helper to inherit, as a shell's redirection would be.
+  const int inherited = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  const struct {
+    ipp_op_t frozenAt;
+    const char* answer;
+  } cases[] = {
+      {IPP_OP_CREATE_JOB, "Device timeout"},
+      {IPP_OP_SEND_DOCUMENT, "Device timeout"},
+      {IPP_OP_SET_JOB_ATTRIBUTES, "printed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ippOpString(c.frozenAt));
+    TestScheduler cups;
+    cups.Start();
+    cups.AddCaptureQueue("frozen");
+    SlowLink link(cups.Socket());
+    link.Hold(c.frozenAt);
+    EnvironmentChanges environment = cups.Environment();
+    environment.emplace_back("CUPS_SERVER", link.Socket());
+    bool held = false;
+    std::thread freezer([&] {
+      held = PollUntil([&] { return link.Holding(); });
+      cups.Freeze();
+      link.Release();
+    });
+    const HelperAnswer answer = RunHelper(environment, {"frozen"});
+    freezer.join();
+    ASSERT_TRUE(held) << answer.Describe();
+    const bool printed = std::string(c.answer) == "printed";
+    ExpectAnswer(answer, printed ? 0 : 1, c.answer);
+    const std::vector<pid_t> cancellers = ProcessesWith("CUPS_SERVER=" + link.Socket());
+    EXPECT_EQ(cancellers.size(), printed ? 0u : 1u) << "the cancel in the background";
+    for (const pid_t canceller : cancellers) {
+      for (const std::string& target : DescriptorsOf(canceller)) {
+        EXPECT_TRUE(target == "/dev/null" || target.rfind("socket:", 0) == 0) << target;
+      }
+    }
+    cups.Thaw();
+    EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); }))
+        << "the cancel in the background did not end";
+    EXPECT_TRUE(cups.WaitUntilNoJobs()) << cups.UnfinishedJobs();
+    EXPECT_EQ(cups.Captured("frozen"), printed ? Sheet : "");
+  }
+  close(inherited);
 }
 
 // ---- A driverless printer, through a queue made with -m everywhere ----

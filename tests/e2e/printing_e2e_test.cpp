@@ -649,19 +649,12 @@ const ConditionRow ConditionRows[] = {
      },
      "Device I/O error",
      [](ServiceCondition& c) { c.Cups().SetPassThrough("alpha"); }},
-    // A helper that leaves a child behind, holding the answer's pipe: a copy of the program
-    // with a helper beside it that starts one before it does its work.
+    // A helper that leaves a child behind, holding the answer's pipe.
     {"AHelperThatLeavesAChildBehind",
      {},
      [](ServiceCondition& c) {
        DefaultQueue(c);
-       const std::string copy = c.Dir().Path("teamcost");
-       WriteFileBytes(copy, ReadFileBytes(::Program), 0755);
-       WriteFileBytes(
-           c.Dir().Path("teamcost-print"),
-           "#!/bin/sh\nsleep 60 &\nexec '" + std::string(TEAMCOST_PRINT_HELPER) + "' \"$@\"\n",
-           0755);
-       c.RunFrom(copy);
+       c.RunFrom(ProgramWhoseHelperLeavesAChild(c.Dir(), TEAMCOST_PRINT_HELPER));
      },
      nullptr,
      nullptr},

@@ -46,6 +46,14 @@ RedirectOptions RedirectWithPrinter(const std::string& printer, const std::strin
   return options;
 }
 
+std::string ProgramWhoseHelperLeavesAChild(const TempDir& folder, const std::string& helper) {
+  const std::string copy = folder.Path("teamcost");
+  WriteFileBytes(copy, ReadFileBytes(Program), 0755);
+  WriteFileBytes(folder.Path("teamcost-print"),
+                 "#!/bin/sh\nsleep 60 &\nexec '" + helper + "' \"$@\"\n", 0755);
+  return copy;
+}
+
 std::string Painted(const std::string& text, char colour, int column) {
   std::string layer(static_cast<std::size_t>(column - 1), '.');
   // A full block is three bytes of UTF-8 and one cell.

@@ -26,6 +26,11 @@ void ExpectTerminalGivenBack(const PtySession& s);
 PtyOptions OptionsWithPrinter(const std::string& printer);
 RedirectOptions RedirectWithPrinter(const std::string& printer, const std::string& keys);
 
+// A copy of the program in `folder` beside a print helper that first starts a child of its own
+// that outlives it and holds its answer's pipe (as a tool it ran might), then does the work of
+// the real helper at `helper`. The copy's path.
+std::string ProgramWhoseHelperLeavesAChild(const TempDir& folder, const std::string& helper);
+
 // Colour layer of `text` drawn all in PC colour `colour` at `column`: blanks show as '.'.
 std::string Painted(const std::string& text, char colour, int column = 1);
 

@@ -168,6 +168,7 @@ case "${1:-run}" in
     ;;
   serve)
     build_web
+    command -v python3 >/dev/null || need_packages python3
     echo "Serving build/web/ on http://127.0.0.1:${PORT:-8000}/teamcost.html"
     exec python3 -m http.server --bind 127.0.0.1 --directory build/web "${PORT:-8000}"
     ;;

@@ -189,7 +189,9 @@ void Console::Tone(int frequency, double durationTicks) {
 
 void Console::BusyDelay(double count) {
   if (!(count >= 1)) return;
-  const Nanos duration = static_cast<Nanos>(std::floor(count)) * BusyDelayCountNanos;
+  // The conversion rounds a count of at least 1 down, as floor would, without a call into the
+  // maths library in every delay.
+  const Nanos duration = static_cast<Nanos>(count) * BusyDelayCountNanos;
   // Delays follow each other on one running deadline, so the time spent drawing between
   // them does not add up; after a longer stop (a key wait) the deadline starts afresh.
   const Nanos now = backend_.Now();

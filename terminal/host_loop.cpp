@@ -80,7 +80,8 @@ bool HostLoop::WaitOnce(std::optional<Nanos> deadline, bool watchInput) {
     keys_.ReadOnce(clock_.Now());
     EndIfInterrupted(before);
   }
-  keys_.Expire(clock_.Now());
+  // Only a key half decoded has a timeout to settle.
+  if (keys_.Deadline()) keys_.Expire(clock_.Now());
   return fds[0].revents != 0;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // Rows are compared as bytes: a frame compares every row, often several times over.
 bool SameRow(const LookRow& a, const LookRow& b) {
-  return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+  return SameBytes(a, b);
 }
 
 bool IsBackgroundColour(int colour) {
@@ -21,6 +21,14 @@ bool IsForegroundColour(int colour) {
 
 // ---------------------------------------------------------------------------------------------
 // Control sequences
+
+// A frame's bytes go into a buffer that keeps its room from frame to frame: appended byte by
+// byte in line, as a call into the library for each of a frame's few bytes would touch its
+// code after every sleep.
+template <typename Out>
+void Append(Out& out, std::string_view bytes) {
+  for (char c : bytes) out.push_back(c);
+}
 
 // Numbers in control sequences, which never need more than three digits here.
 template <typename Out>
@@ -36,14 +44,14 @@ void AppendNumber(Out& out, int n) {
 
 template <typename Out>
 void AppendCsi(Out& out, int n, char final) {
-  out.append("\x1b[", 2);
+  Append(out, "\x1b[");
   if (n != 1) AppendNumber(out, n);
   out.push_back(final);
 }
 
 template <typename Out>
 void AppendCursorPosition(Out& out, int row, int column) {
-  out.append("\x1b[", 2);
+  Append(out, "\x1b[");
   if (row != 1) AppendNumber(out, row);
   if (column != 1) {
     out.push_back(';');
@@ -124,7 +132,7 @@ std::size_t SgrLength(const TerminalPen& from, const TerminalPen& to, bool offCo
 template <typename Out>
 void AppendSgr(Out& out, const TerminalPen& from, const TerminalPen& to, bool offCodes) {
   if (from == to) return;
-  out.append("\x1b[", 2);
+  Append(out, "\x1b[");
   SgrFor(from, to, offCodes).AppendTo(out);
   out.push_back('m');
 }
@@ -194,6 +202,13 @@ std::string CursorPosition(int row, int column) {
   return s;
 }
 
+GlyphText MakeGlyphText(std::string_view bytes) {
+  GlyphText glyph;
+  glyph.size = static_cast<std::uint8_t>(std::min(bytes.size(), sizeof glyph.bytes));
+  std::copy_n(bytes.begin(), glyph.size, glyph.bytes);
+  return glyph;
+}
+
 BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom, int rows) {
   BlankTails tails;
   tails.lineFrom = lineFrom;
@@ -209,7 +224,7 @@ BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom, int rows)
 
 Painter::Painter(TerminalState& state, const LookRow* want, int rows, const GlyphBytes& glyphs,
                  const CellLook& blank, const BlankTails& tails, RowSet mayDiffer,
-                 TerminalFamily family)
+                 TerminalFamily family, std::string& out)
     : state_(&state),
       want_(want),
       rows_(rows),
@@ -218,7 +233,8 @@ Painter::Painter(TerminalState& state, const LookRow* want, int rows, const Glyp
       tails_(&tails),
       mayDiffer_(mayDiffer),
       offCodes_(family == TerminalFamily::Ecma48),
-      ecmaMoves_(family == TerminalFamily::Ecma48) {}
+      ecmaMoves_(family == TerminalFamily::Ecma48),
+      out_(out) {}
 
 int Painter::NextDifference(int row, int from, int to) const {
   const CellLook* want = want_[row - 1].data();
@@ -226,7 +242,8 @@ int Painter::NextDifference(int row, int from, int to) const {
   // Eight cells at a time, as most of a row is as wanted.
   constexpr int Run = 8;
   int c = from;
-  while (c + Run <= to && std::memcmp(want + c, shown + c, Run * sizeof(CellLook)) == 0) c += Run;
+  static_assert(Run * sizeof(CellLook) % 8 == 0);
+  while (c + Run <= to && SameBytes(want + c, shown + c, Run * sizeof(CellLook))) c += Run;
   while (c < to && want[c] == shown[c]) ++c;
   return c;
 }
@@ -459,7 +476,7 @@ void Painter::SetPen(const TerminalPen& pen) {
 
 void Painter::Put(int row, int column, const CellLook& look) {
   SetPen(PenFor(state_->pen, look, offCodes_));
-  out_ += Glyph(look);
+  Append(out_, Glyph(look));
   ChangeRow(row)[column - 1] = look;
   state_->row = row;
   // After column 80 the terminal either waits to wrap or, when wider, stands in column 81:
@@ -470,7 +487,7 @@ void Painter::Put(int row, int column, const CellLook& look) {
 void Painter::EraseLine(int row, int column) {
   MoveTo(row, column, blank_);
   SetPen(ErasePen(state_->pen, blank_, offCodes_));
-  out_ += "\x1b[K";
+  Append(out_, "\x1b[K");
   LookRow& shown = ChangeRow(row);
   std::fill(shown.begin() + (column - 1), shown.end(), blank_);
 }
@@ -479,7 +496,7 @@ void Painter::EraseScreen(int row, int column) {
   auto eraseBelow = [row, column](Painter& below) {
     below.MoveTo(row, column, below.blank_);
     below.SetPen(ErasePen(below.state_->pen, below.blank_, below.offCodes_));
-    below.out_ += "\x1b[J";
+    Append(below.out_, "\x1b[J");
     below.BlankFrom((row - 1) * ScreenColumns + column - 1);
   };
   // With the whole frame blank, erasing the whole screen needs no move first.
@@ -490,7 +507,7 @@ void Painter::EraseScreen(int row, int column) {
   KeepCheaper(
       [](Painter& all) {
         all.SetPen(ErasePen(all.state_->pen, all.blank_, all.offCodes_));
-        all.out_ += "\x1b[2J";
+        Append(all.out_, "\x1b[2J");
         all.BlankFrom(0);
       },
       eraseBelow);
@@ -534,7 +551,7 @@ void Painter::MoveTo(int row, int column, const CellLook& target) {
     } else if (d == 1) {
       // A line feed never scrolls here: the row below is on the screen and no scrolling
       // region is set between frames.
-      steps[count].bytes.append("\r\n", 2);
+      Append(steps[count].bytes, "\r\n");
       steps[count++].column = 1;
     }
     AppendCursorPosition(steps[count].bytes, row, 1);
@@ -542,16 +559,17 @@ void Painter::MoveTo(int row, int column, const CellLook& target) {
   }
   for (int i = 0; i < count; ++i)
     ConsiderAcross(steps[i].bytes, steps[i].column, row, column, target);
-  const std::string_view best = best_.view();
-  out_.append(best.data(), best.size());
+  Append(out_, best_.view());
   state_->pen = bestPen_;
   state_->row = row;
   state_->column = column;
 }
 
-// Ways along row `row` from column `from` (0: unknown) to `column`, after `prefix`.
-void Painter::ConsiderAcross(const MoveBytes& prefix, int from, int row, int column,
-                             const CellLook& target) {
+// Ways along row `row` from column `from` (0: unknown) to `column`, after `prefix`. This and
+// Consider stay out of line: inlined into every way weighed, they made the search several
+// times its size, and a frame after a sleep pays for each line of code it runs.
+[[gnu::noinline]] void Painter::ConsiderAcross(const MoveBytes& prefix, int from, int row,
+                                               int column, const CellLook& target) {
   auto then = [&prefix](auto add) {
     MoveBytes bytes = prefix;
     add(bytes);
@@ -562,8 +580,8 @@ void Painter::ConsiderAcross(const MoveBytes& prefix, int from, int row, int col
   } else if (from > column) {
     int n = from - column;
     if (n <= 4) {
-      Consider(then([n](MoveBytes& b) { b.append("\b\b\b\b", static_cast<std::size_t>(n)); }),
-               state_->pen, target);
+      Consider(then([n](MoveBytes& b) { Append(b, std::string_view("\b\b\b\b", n)); }), state_->pen,
+               target);
     }
     Consider(then([n](MoveBytes& b) { AppendCsi(b, n, 'D'); }), state_->pen, target);
   } else if (from > 0) {
@@ -590,14 +608,14 @@ void Painter::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
     TerminalPen next = PenFor(pen, look, offCodes_);
     AppendSgr(bytes, pen, next, offCodes_);
     pen = next;
-    const std::string& glyph = Glyph(look);
-    bytes.append(glyph.data(), glyph.size());
+    Append(bytes, Glyph(look));
     if (bytes.size() >= bestCost_) return;
   }
   Consider(bytes, pen, target);
 }
 
-void Painter::Consider(const MoveBytes& bytes, const TerminalPen& pen, const CellLook& target) {
+[[gnu::noinline]] void Painter::Consider(const MoveBytes& bytes, const TerminalPen& pen,
+                                         const CellLook& target) {
   if (bytes.size() >= bestCost_) return;
   std::size_t cost = bytes.size() + SgrLength(pen, PenFor(pen, target, offCodes_), offCodes_);
   if (cost < bestCost_) {

@@ -70,8 +70,37 @@ struct TerminalState {
   TerminalPen pen{};
 };
 
+// The bytes that draw a glyph: an ASCII character, or the UTF-8 of a code page 437 character.
+struct GlyphText {
+  char bytes[3] = {};
+  std::uint8_t size = 0;
+};
+// The glyph drawn by `bytes`, three at most.
+GlyphText MakeGlyphText(std::string_view bytes);
 // The bytes of each glyph a look can hold, by code page 437 code.
-using GlyphBytes = std::array<std::string, 256>;
+using GlyphBytes = std::array<GlyphText, 256>;
+
+// Whether `size` bytes, a multiple of eight, are the same at `a` and at `b`. Rows are compared
+// many times a frame: a word at a time in line, as a call into the C library for each would
+// touch its code after every sleep.
+inline bool SameBytes(const void* a, const void* b, std::size_t size) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < size; i += 8) {
+    std::uint64_t u;
+    std::uint64_t v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
+template <typename Row>
+bool SameBytes(const Row& a, const Row& b) {
+  static_assert(std::has_unique_object_representations_v<Row> && sizeof(Row) % 8 == 0);
+  return SameBytes(&a, &b, sizeof(Row));
+}
 
 // Where the wanted frame turns blank for good: per row, and for the whole frame as a cell
 // index (row-major, from 0).
@@ -89,10 +118,12 @@ std::string CursorPosition(int row, int column);
 class Painter {
  public:
   // Paints over `state`, which it keeps up to date, towards the `rows` rows from `want` on
-  // (25, or 24 in a window of 24 rows). Rows not in `mayDiffer` are known to show as wanted.
-  // `blank` is how an erased cell looks; `tails` are those of `want`.
+  // (25, or 24 in a window of 24 rows), appending the bytes to `out`. Rows not in `mayDiffer`
+  // are known to show as wanted. `blank` is how an erased cell looks; `tails` are those of
+  // `want`.
   Painter(TerminalState& state, const LookRow* want, int rows, const GlyphBytes& glyphs,
-          const CellLook& blank, const BlankTails& tails, RowSet mayDiffer, TerminalFamily family);
+          const CellLook& blank, const BlankTails& tails, RowSet mayDiffer, TerminalFamily family,
+          std::string& out);
 
   // Draws the frame, first moving a band of rows up or down when the terminal does that more
   // cheaply than drawing them again, as for a scrolling text window.
@@ -101,6 +132,7 @@ class Painter {
   // mix of relative and absolute moves, or by writing again cells the terminal already shows.
   void MoveTo(int row, int column, const CellLook& target);
 
+  // The bytes so far: what `out` held, and what the painter appended to it.
   const std::string& Output() const { return out_; }
 
  private:
@@ -126,11 +158,10 @@ class Painter {
   class MoveBytes {
    public:
     std::size_t size() const { return size_ <= sizeof data_ ? size_ : SIZE_MAX; }
-    void append(const char* bytes, std::size_t n) {
-      if (size_ + n <= sizeof data_) std::memcpy(data_ + size_, bytes, n);
-      size_ = std::min(size_ + n, sizeof data_ + 1);
+    void push_back(char c) {
+      if (size_ < sizeof data_) data_[size_] = c;
+      size_ = std::min(size_ + 1, sizeof data_ + 1);
     }
-    void push_back(char c) { append(&c, 1); }
     std::string_view view() const { return {data_, std::min(size_, sizeof data_)}; }
 
    private:
@@ -169,7 +200,10 @@ class Painter {
   const CellLook& Shown(int row, int column) const { return state_->shown[row - 1][column - 1]; }
   // Row `row` of what the terminal shows, about to change.
   LookRow& ChangeRow(int row);
-  const std::string& Glyph(const CellLook& look) const { return (*glyphs_)[look.glyph]; }
+  std::string_view Glyph(const CellLook& look) const {
+    const GlyphText& glyph = (*glyphs_)[look.glyph];
+    return {glyph.bytes, glyph.size};
+  }
 
   // Tries two ways on from here and keeps the one that sends fewer bytes; the second when
   // they cost the same. Each runs over the same state: what the first changed is put back
@@ -191,7 +225,7 @@ class Painter {
   RowSet mayDiffer_;
   bool offCodes_;   // SGR can turn single attributes off
   bool ecmaMoves_;  // CHA, VPA, CNL and CPL can move the cursor
-  std::string out_;
+  std::string& out_;
   // The best move found so far by MoveTo.
   MoveBytes best_;
   std::size_t bestCost_ = SIZE_MAX;

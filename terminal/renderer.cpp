@@ -94,7 +94,7 @@ Renderer::Renderer(RendererOptions options)
       vt_(options.family != TerminalFamily::Ecma48),
       ascii_(!options.utf8 || vt_) {
   for (int code = 0; code < 256; ++code) {
-    std::string& g = glyphs_[code];
+    std::string g;
     if (code >= 32 && code < 127) {
       g = std::string(1, static_cast<char>(code));
     } else if (!ascii_) {
@@ -104,6 +104,7 @@ Renderer::Renderer(RendererOptions options)
     } else {
       g = "?";
     }
+    glyphs_[code] = MakeGlyphText(g);
   }
   FillLookTables();
 }
@@ -189,7 +190,7 @@ RowSet Renderer::ChangedRows(const Grid& grid, RowSet written) const {
   if (!haveNext_) return RowSet().set();
   RowSet changed;
   ForEachRow(written, [&](int r) {
-    if (std::memcmp(grid[r].data(), next_[r].data(), sizeof grid[r]) != 0) changed.set(r);
+    if (!SameBytes(grid[r], next_[r])) changed.set(r);
   });
   return changed;
 }
@@ -200,25 +201,31 @@ void Renderer::Take(const Grid& grid, RowSet changed) {
   stale_ |= changed;
 }
 
-std::string Renderer::Frame(const Grid& grid) {
+const std::string& Renderer::Frame(const Grid& grid) {
   Take(grid, ChangedRows(grid, RowSet().set()));
   return Frame();
 }
 
-std::string Renderer::Frame() {
-  if (!haveNext_) return {};
+const std::string& Renderer::Frame() {
+  frame_.clear();
+  if (!haveNext_) return frame_;
   // Only the rows that changed since the last frame are looked at again.
   ForEachRow(stale_, [&](int r) { LookAtRow(r); });
   pending_ |= stale_;
   stale_.reset();
-  if (valid_ && pending_.none()) return {};
-  std::string out;
+  if (valid_ && pending_.none()) return frame_;
   if (!valid_) {
     // The whole window is erased, in black once the PC's palette is in force.
-    out = std::string(HideCursor(options_.family)) + "\x1b[" + (blank_.bg == 0 ? ";40" : "") +
-          "m\x1b[H\x1b[2J";
-    terminal_ = TerminalState{};
+    frame_.append(HideCursor(options_.family))
+        .append("\x1b[")
+        .append(blank_.bg == 0 ? ";40" : "")
+        .append("m\x1b[H\x1b[2J");
+    // Field by field: a whole TerminalState made to be copied would take 12 KB of the stack in
+    // every frame, and the frames below it on pages of their own.
     for (auto& row : terminal_.shown) row.fill(blank_);
+    terminal_.row = 1;
+    terminal_.column = 1;
+    terminal_.pen = TerminalPen{};
     terminal_.pen.bg = blank_.bg;
     pending_.set();
     valid_ = true;
@@ -229,11 +236,10 @@ std::string Renderer::Frame() {
   std::copy(blankFrom_.begin() + skipped, blankFrom_.end(), lineFrom.begin());
   const BlankTails tails = FindBlankTails(lineFrom, rows_);
   Painter painter(terminal_, looks_.data() + skipped, rows_, glyphs_, blank_, tails,
-                  pending_ >> skipped, options_.family);
+                  pending_ >> skipped, options_.family, frame_);
   pending_.reset();
   painter.PaintFrame();
-  out += painter.Output();
-  return out;
+  return frame_;
 }
 
 void Renderer::Invalidate() {

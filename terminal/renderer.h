@@ -43,9 +43,10 @@ class Renderer {
   void Take(const Grid& grid, RowSet changed);
   // Bytes that bring the terminal from what it shows now to the state taken last; empty when
   // it shows that already, or when no state was taken. The terminal is then taken to show it.
-  std::string Frame();
+  // The bytes stay until the next frame.
+  const std::string& Frame();
   // Takes `grid` and returns the frame that shows it.
-  std::string Frame(const Grid& grid);
+  const std::string& Frame(const Grid& grid);
   // The state taken last.
   const Grid& Latest() const { return next_; }
   // Forgets what the terminal shows: the next frame clears it and draws every cell
@@ -97,6 +98,8 @@ class Renderer {
   std::array<int, ScreenRows> blankFrom_{};
   RowSet stale_;
   RowSet pending_;
+  // The last frame's bytes: one buffer, kept with its room from frame to frame.
+  std::string frame_;
 };
 
 // Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`,

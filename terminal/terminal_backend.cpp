@@ -198,14 +198,15 @@ bool TerminalBackend::WriteLatest() {
     return !bytes.empty();
   }
   if (view_ == View::Notice) return false;
-  const std::string frame = renderer_.Frame();
+  const std::string& frame = renderer_.Frame();
   // A frame that shows nothing new leaves the terminal, and so what restores it, as it was.
   if (frame.empty()) return false;
   // Should a signal come through all the same (a fault), the restore bytes leave the cursor
   // below whatever either frame shows and cancel a half-sent sequence.
-  UpdateRestoreBytes(std::max(restoreRow_, WindowRow(RowBelow())));
+  const int below = WindowRow(RowBelow());
+  UpdateRestoreBytes(std::max(restoreRow_, below));
   Write(frame);
-  UpdateRestoreBytes();
+  UpdateRestoreBytes(below);
   return true;
 }
 

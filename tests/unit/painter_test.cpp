@@ -19,7 +19,8 @@ constexpr std::int8_t Red = 4;
 GlyphBytes AsciiGlyphs() {
   GlyphBytes glyphs;
   for (int code = 0; code < 256; ++code) {
-    glyphs[code] = code >= 32 && code < 127 ? std::string(1, static_cast<char>(code)) : "?";
+    glyphs[code] =
+        MakeGlyphText(code >= 32 && code < 127 ? std::string(1, static_cast<char>(code)) : "?");
   }
   return glyphs;
 }
@@ -102,7 +103,8 @@ TEST(Painter, TheCheapestMoveOnTheLadder) {
     TerminalState state = KnownTerminal(k.fromRow, k.fromColumn);
     const LookGrid want = state.shown;
     const BlankTails tails = TailsOf(want);
-    Painter painter(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet(), k.family);
+    std::string out;
+    Painter painter(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet(), k.family, out);
     painter.MoveTo(k.row, k.column, k.target);
     EXPECT_EQ(painter.Output(), k.bytes);
     EXPECT_EQ(state.row, k.row);
@@ -124,7 +126,9 @@ std::string DrawFromClear(const LookGrid& looks, TerminalState& state, TerminalF
   state = TerminalState{};
   state.shown = BlankLooks();
   const BlankTails tails = TailsOf(looks);
-  Painter painter(state, looks.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family);
+  std::string out;
+  Painter painter(state, looks.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family,
+                  out);
   painter.PaintFrame();
   return "\x1b[H\x1b[2J" + painter.Output();
 }
@@ -164,7 +168,9 @@ TEST(Painter, EveryWayTriedLeavesTheTerminalAsTheFrameWants) {
     for (int n = below(6); n > 0; --n) want[below(ScreenRows)] = randomRow();
     for (int r = ScreenRows - below(8); r < ScreenRows; ++r) want[r].fill(Blank);
     const BlankTails tails = TailsOf(want);
-    Painter painter(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family);
+    std::string out;
+    Painter painter(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family,
+                    out);
     painter.PaintFrame();
     term.Feed(painter.Output());
     for (int r = 1; r <= ScreenRows; ++r) {
@@ -176,7 +182,9 @@ TEST(Painter, EveryWayTriedLeavesTheTerminalAsTheFrameWants) {
       }
     }
     ASSERT_EQ(state.shown, want);
-    Painter again(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family);
+    std::string more;
+    Painter again(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family,
+                  more);
     again.PaintFrame();
     EXPECT_EQ(again.Output(), "");
   }

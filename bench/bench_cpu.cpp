@@ -241,7 +241,7 @@ void MeasureSideBySide(const std::string& programPath, const std::vector<Baselin
   const auto version = BenchClock::now();
   const double cpuVersion = CpuSeconds(run.Pid());
   // A key ends the second pause; the rest of the road ends the run.
-  run.SendKeys(RoadAfterAnswer);
+  run.SendKeys(RoadToEnd);
   if (run.WaitExit() != 0) return;
   const auto ended = BenchClock::now();
   program.ok = true;
@@ -270,7 +270,7 @@ std::optional<double> TitleInstructions(const std::string& programPath, const st
     if (!run.WaitForText(Question, Slow) || !run.WaitUntilWaiting(Slow)) return std::nullopt;
     run.SendKeys("c");
     if (!run.WaitForText(CreditLine, Slow)) return std::nullopt;
-    run.SendKeys(RoadAfterAnswer);
+    run.SendKeys(RoadToEnd);
     if (run.WaitExit(Slow) != 0) return std::nullopt;
   }
   std::ifstream counts(out);

@@ -33,9 +33,6 @@ constexpr int StartSamples = 30;
 constexpr double PrintGoal = 0.050;  // seconds, for each queue
 constexpr double StartRatioGoal = 1.3;
 
-// The road from the force level to the print question: everything but its last two answers.
-const std::string ToPrintQuestion(RoadAfterAnswer.substr(0, RoadAfterAnswer.size() - 2));
-
 // A session of the program kept at the force level between rounds.
 class PrintingSession {
  public:
@@ -51,7 +48,7 @@ class PrintingSession {
   // One team to its print question, then "y": seconds until the next question is on screen,
   // -1 when it never showed. Leaves the program at the force level of another team.
   double TimePrinting() {
-    session_.SendKeys(ToPrintQuestion);
+    session_.SendKeys(RoadToPrintQuestion);
     if (!session_.WaitUntil([this] { return session_.Row(4) == PrintQuestion; }) ||
         !session_.WaitUntilWaiting()) {
       return -1;

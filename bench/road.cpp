@@ -23,7 +23,7 @@ class NullPrinterDevice : public PrinterDevice {
 }  // namespace
 
 std::string RoadKeys(char answer) {
-  return std::string(1, answer) + std::string(RoadAfterAnswer);
+  return answer + RoadToEnd;
 }
 
 HeadlessRoad RecordRoad(const std::string& keys) {

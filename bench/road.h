@@ -4,20 +4,14 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "console/backend.h"
+#include "support/road_keys.h"
 
-// The keys that take one team from the colour question to the end of the run, one per
-// screen: the colour answer, force level 2, Light Body Armor, no shields, SCDPs then done,
-// Elite, no movement mode, a key each for OB, DB, the hit points (kept: not "r"), the total
-// cost, the AMVP and the sheet, then no changes, no print and no other team.
-inline constexpr std::string_view RoadAfterAnswer =
-    "2lnSNeN"  // force 2, light body armor, no shields, SCDPs, Elite, no movement mode
-    "      "   // OB, DB, hit points, total cost, AMVP, the sheet
-    "Nnn";     // no changes, no printing, no other team
-std::string RoadKeys(char answer);  // the answer, then RoadAfterAnswer
+// The keys that take the road team from the colour question to the end of the run: the
+// colour answer, then RoadToEnd.
+std::string RoadKeys(char answer);
 
 struct HeadlessRoad {
   std::vector<Grid> frames;            // every presented frame that changed something

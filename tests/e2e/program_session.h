@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "support/pty_harness.h"
+#include "support/road_keys.h"
 
 inline const std::string Program = TEAMCOST_BINARY;
 
@@ -42,23 +43,8 @@ bool PassIntroQuickly(PtySession& s, const std::string& mode, const std::string&
 // The same once the display question is answered.
 bool SkipTitlePauses(PtySession& s, const std::string& first, const std::string& second);
 
-// The road team: force 2, light body armor, no shields, SCDPs, Elite, no movement mode.
-// Keys from the shields question up to and including the key that leaves the hit points.
-inline const std::string RoadShieldsToHitPoints =
-    "n"     // no shields
-    "S"     // SCDPs
-    "N"     // no more weapons
-    "E"     // Elite
-    "N"     // no movement mode
-    "   ";  // OB, DB, hit points (kept)
-inline const std::string RoadTotalToPrintQuestion =
-    "   "  // the total cost, the AMVP, the sheet's discarded key
-    "N";   // no changes
-inline const std::string RoadKeys =
-    "c"  // colour
-    "2"  // force level 2
-    "L"  // light body armor
-    + RoadShieldsToHitPoints + RoadTotalToPrintQuestion;
+// Every road from the display question: colour, then the road team to the print question.
+inline const std::string RoadKeys = "c" + RoadToPrintQuestion;
 
 // A transcript split into its frames; empty when it is not a run of 25-row frames each
 // followed by a form-feed line.

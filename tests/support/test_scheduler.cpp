@@ -31,13 +31,13 @@ if [ $# -eq 0 ]; then
   echo 'direct capture "Unknown" "teamcost test capture device"'
   exit 0
 fi
-spec="${DEVICE_URI#capture:}"
-out="${spec%%\?*}"
+target="${DEVICE_URI#capture:}"
+out="${target%%\?*}"
 before=0 line=0 after=0
-case "$spec" in
+case "$target" in
   *\?*)
     IFS='&'
-    for pair in ${spec#*\?}; do
+    for pair in ${target#*\?}; do
       case "$pair" in
         before=*) before="${pair#before=}" ;;
         line=*) line="${pair#line=}" ;;

@@ -132,9 +132,6 @@ class Painter {
   // mix of relative and absolute moves, or by writing again cells the terminal already shows.
   void MoveTo(int row, int column, const CellLook& target);
 
-  // The bytes so far: what `out` held, and what the painter appended to it.
-  const std::string& Output() const { return out_; }
-
  private:
   // A band of rows [top, bottom] whose contents move up by `rows` (down when negative).
   struct Shift {

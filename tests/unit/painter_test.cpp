@@ -106,7 +106,7 @@ TEST(Painter, TheCheapestMoveOnTheLadder) {
     std::string out;
     Painter painter(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet(), k.family, out);
     painter.MoveTo(k.row, k.column, k.target);
-    EXPECT_EQ(painter.Output(), k.bytes);
+    EXPECT_EQ(out, k.bytes);
     EXPECT_EQ(state.row, k.row);
     EXPECT_EQ(state.column, k.column);
     // Cells written again are written as they were.
@@ -130,7 +130,7 @@ std::string DrawFromClear(const LookGrid& looks, TerminalState& state, TerminalF
   Painter painter(state, looks.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family,
                   out);
   painter.PaintFrame();
-  return "\x1b[H\x1b[2J" + painter.Output();
+  return "\x1b[H\x1b[2J" + out;
 }
 
 // Frames drawn at random over a terminal drawn at random: whichever ways the painter tried
@@ -172,7 +172,7 @@ TEST(Painter, EveryWayTriedLeavesTheTerminalAsTheFrameWants) {
     Painter painter(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family,
                     out);
     painter.PaintFrame();
-    term.Feed(painter.Output());
+    term.Feed(out);
     for (int r = 1; r <= ScreenRows; ++r) {
       for (int c = 1; c <= ScreenColumns; ++c) {
         const Seen wanted = SeenOf(want[r - 1][c - 1]);
@@ -186,7 +186,7 @@ TEST(Painter, EveryWayTriedLeavesTheTerminalAsTheFrameWants) {
     Painter again(state, want.data(), ScreenRows, Glyphs, Blank, tails, RowSet().set(), family,
                   more);
     again.PaintFrame();
-    EXPECT_EQ(again.Output(), "");
+    EXPECT_EQ(more, "");
   }
 }
 

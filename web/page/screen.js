@@ -9,13 +9,17 @@ const TeamcostPage = (() => {
   const CellHeight = 16;
   const GlyphWidth = 8;
   const QueueLimit = 4096;
-  // A 60 Hz display's frame: a wait of the program no longer than this ends with a frame (Wait).
-  const FramePeriod = 1000 / 60;
+  // The longest display frame the page expects, a 60 Hz display's: a wait of the program no
+  // longer than this ends with the display frame from its deadline on (Wait), late by at most
+  // one frame, which the console's delays allow. Not the program's FramePeriod of 1/120 s:
+  // that is the shortest display frame, so that the frame pacer hands on every state that
+  // lasts one frame of a 120 Hz display; the page paints at its display's own frames.
+  const LongestDisplayFrame = 1000 / 60;
   // The VGA's blink clock: the cursor turns every 8 frames of 70 Hz, blinking text every 16.
   const BlinkTick = 8000 / 70;
   // The cursor is hidden while the program runs, as the terminal hides it; at the end it shows
   // where the last output left it, as the VGA's underline: the cell's two bottom scan lines in
-  // its foreground colour, blinking.
+  // its foreground colour, blinking for a few seconds (Finish), then steady.
   const CursorRows = [14, 15];
   const VgaColours = [
     "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
@@ -53,11 +57,11 @@ const TeamcostPage = (() => {
   let anyFrame = false;
   let paintRequested = false;
   let frameRequested = false;
-  let cursor = null;  // {row, column} once the run has ended
+  let cursor = null;  // {row, column, steadyAt} once the run has ended
   let blinkTicks = 0;
   let blinkTimer = 0;
   const glyphs = ReadGlyphs($("font").textContent);
-  const inks = [];  // per colour, a strip of the 256 glyphs in 9x16 cells drawn in it
+  const inks = new Map();  // per colour, a strip of the 256 glyphs in 9x16 cells drawn in it
 
   function ReadGlyphs(text) {
     const rows = new Uint8Array(256 * CellHeight);
@@ -75,13 +79,13 @@ const TeamcostPage = (() => {
   // The ninth column is blank, but the line-drawing codes C0-DF carry their eighth into it,
   // so that boxes and blocks join up.
   function Ink(colour) {
-    if (inks[colour]) return inks[colour];
+    if (inks.has(colour)) return inks.get(colour);
     const strip = document.createElement("canvas");
     strip.width = 256 * CellWidth;
     strip.height = CellHeight;
     const ink = strip.getContext("2d");
     const image = ink.createImageData(strip.width, strip.height);
-    const rgb = parseInt(VgaColours[colour].slice(1), 16);
+    const rgb = parseInt(colour.slice(1), 16);
     for (let code = 0; code < 256; ++code) {
       const extends9th = code >= 0xc0 && code <= 0xdf;
       for (let r = 0; r < CellHeight; ++r) {
@@ -98,15 +102,71 @@ const TeamcostPage = (() => {
       }
     }
     ink.putImageData(image, 0, 0);
-    return (inks[colour] = strip);
+    inks.set(colour, strip);
+    return strip;
+  }
+
+  // Asked for more contrast, the page lifts each colour that is below 4.5:1 on its
+  // background to 4.5:1, moving it towards white or black, whichever the background leaves
+  // more room to; text in its own background's colour stays unseen. Otherwise the colours are
+  // the VGA's.
+  const MoreContrast = matchMedia("(prefers-contrast: more)");
+  const EnoughContrast = 4.5;
+  const lifted = new Map();
+
+  function RgbOf(colour) {
+    const rgb = parseInt(colour.slice(1), 16);
+    return [rgb >> 16, (rgb >> 8) & 0xff, rgb & 0xff];
+  }
+
+  function Luminance(rgb) {
+    const [r, g, b] = rgb.map((c) => {
+      const v = c / 255;
+      return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  }
+
+  function ContrastOf(a, b) {
+    const [lighter, darker] = [Luminance(a), Luminance(b)].sort((x, y) => y - x);
+    return (lighter + 0.05) / (darker + 0.05);
+  }
+
+  function Lifted(foreground, background) {
+    const fg = RgbOf(foreground);
+    const bg = RgbOf(background);
+    if (foreground === background || ContrastOf(fg, bg) >= EnoughContrast) return foreground;
+    const towards = ContrastOf([255, 255, 255], bg) >= ContrastOf([0, 0, 0], bg) ? 255 : 0;
+    for (let step = 1; ; ++step) {
+      const mixed = fg.map((c) => Math.round(c + ((towards - c) * step) / 256));
+      if (step === 256 || ContrastOf(mixed, bg) >= EnoughContrast) {
+        return `#${mixed.map((c) => c.toString(16).padStart(2, "0")).join("")}`;
+      }
+    }
+  }
+
+  function ColourOf(foreground, background) {
+    if (!MoreContrast.matches) return VgaColours[foreground];
+    const key = foreground * 8 + background;
+    if (!lifted.has(key)) lifted.set(key, Lifted(VgaColours[foreground], VgaColours[background]));
+    return lifted.get(key);
+  }
+
+  function Repaint() {
+    painted.fill(0xffffffff);
+    RequestPaint();
   }
 
   function BlinkOn() {
     return (blinkTicks >> 1) % 2 === 0;
   }
 
+  function CursorSteady() {
+    return cursor !== null && performance.now() >= cursor.steadyAt;
+  }
+
   function CursorOn() {
-    return blinkTicks % 2 === 0;
+    return CursorSteady() || blinkTicks % 2 === 0;
   }
 
   // What a cell looks like now: code, attribute, and whether its blinking text is hidden
@@ -125,8 +185,9 @@ const TeamcostPage = (() => {
     const attr = cells[i * 2 + 1];
     const x = (i % Columns) * CellWidth;
     const y = Math.floor(i / Columns) * CellHeight;
-    const foreground = attr & 0x0f;
-    context.fillStyle = VgaColours[(attr >> 4) & 0x07];
+    const background = (attr >> 4) & 0x07;
+    const foreground = ColourOf(attr & 0x0f, background);
+    context.fillStyle = VgaColours[background];
     context.fillRect(x, y, CellWidth, CellHeight);
     const hidden = attr & 0x80 && !BlinkOn();
     if (!hidden && code !== 0 && code !== 32 && code !== 255) {
@@ -134,7 +195,7 @@ const TeamcostPage = (() => {
                         CellWidth, CellHeight);
     }
     if (look & (1 << 17)) {
-      context.fillStyle = VgaColours[foreground];
+      context.fillStyle = foreground;
       context.fillRect(x, y + CursorRows[0], CellWidth, CursorRows.length);
     }
     painted[i] = look;
@@ -185,12 +246,13 @@ const TeamcostPage = (() => {
 
   // The blink clock runs only while something on the screen blinks.
   function KeepBlinking() {
-    let blinks = cursor !== null;
+    let blinks = cursor !== null && !CursorSteady();
     for (let i = 1; i < cells.length && !blinks; i += 2) blinks = (cells[i] & 0x80) !== 0;
     if (blinks && !blinkTimer) {
       blinkTimer = setInterval(() => {
         ++blinkTicks;
         RequestPaint();
+        KeepBlinking();
       }, BlinkTick);
     } else if (!blinks && blinkTimer) {
       clearInterval(blinkTimer);
@@ -204,23 +266,105 @@ const TeamcostPage = (() => {
     return text;
   }
 
-  // The whole screen at 4:3 in the space left beside the controls, crisp: the canvas is
-  // scaled by whole device pixels, and by a whole factor across when that loses little. Smaller
-  // than the VGA's own pixels it is smoothed instead: sampled, the thin strokes would vanish.
+  // ---- The layout ----
+
+  // The screen gets the largest size the window allows, whatever the controls beside it hold:
+  // a tall window has the controls below it, a wide one beside it, each in at least this room.
+  const SideRoom = 300;
+  const BelowRoom = 220;
+  const ScreenWidth = Columns * CellWidth;
+  const ScreenHeight = Rows * CellHeight;
+  // Whole device pixels a VGA pixel across and down, from square (1:1) to taller than the
+  // VGA's own 4:3 (1.35:1) by a little, so that the picture keeps near its shape.
+  const TallestPixel = 1.5;
+  const VgaPixel = 1.35;
+  // The device pixels of a CSS pixel when the page opened: a larger ratio later is the
+  // browser's zoom, which makes the screen larger instead of keeping it in the window.
+  let openingPixelRatio = 0;
+
+  // The largest screen in `width` x `height` CSS pixels: whole device pixels to a VGA pixel
+  // wherever the room holds the VGA's 720x400 at least once (every stroke as wide as the
+  // others), otherwise 4:3 and smoothed, since sampled the thin strokes would vanish.
+  function ScreenIn(width, height, ratio) {
+    let best = null;
+    if (width >= ScreenWidth && height >= ScreenHeight) {
+      const across = Math.floor((width * ratio) / ScreenWidth + 1e-9);
+      const down = Math.floor((height * ratio) / ScreenHeight + 1e-9);
+      for (let x = 1; x <= across; ++x) {
+        for (let y = x; y <= Math.min(down, Math.floor(x * TallestPixel)); ++y) {
+          const off = Math.abs(Math.log(y / x / VgaPixel));
+          if (!best || x * y > best.x * best.y || (x * y === best.x * best.y && off < best.off)) {
+            best = { x, y, off };
+          }
+        }
+      }
+    }
+    if (best) return { x: best.x, y: best.y, width: (best.x * ScreenWidth) / ratio, height: (best.y * ScreenHeight) / ratio };
+    const across = Math.floor(Math.min(width, (height * 4) / 3) * ratio);
+    return { width: across / ratio, height: Math.floor((across * 3) / 4) / ratio };
+  }
+
+  function DevicePixels(css, ratio) {
+    return Math.round(css * ratio) / ratio;
+  }
+
   function Fit() {
+    const ratio = window.devicePixelRatio || 1;
+    if (!openingPixelRatio) openingPixelRatio = ratio;
+    const zoom = ratio / openingPixelRatio;
+    const width = Math.max(1, document.documentElement.clientWidth);
+    const height = Math.max(1, document.documentElement.clientHeight);
+    // The layout the window would have at the zoom the page opened with.
+    const beside = ScreenIn(width * zoom - SideRoom, height * zoom, openingPixelRatio);
+    const below = ScreenIn(width * zoom, height * zoom - BelowRoom, openingPixelRatio);
+    const areaOf = (s) => s.width * s.height;
+    const wide = areaOf(beside) > areaOf(below) || (areaOf(beside) === areaOf(below) && width >= height);
+    let screen = wide ? beside : below;
+    if (screen.x && zoom !== 1) {
+      const x = Math.max(1, Math.round(screen.x * zoom));
+      const y = Math.max(x, Math.round(screen.y * zoom));
+      screen = { x, y, width: (x * ScreenWidth) / ratio, height: (y * ScreenHeight) / ratio };
+    } else if (!screen.x) {
+      screen = { width: DevicePixels(screen.width, ratio), height: DevicePixels(screen.height, ratio) };
+    }
+    const page = $("page");
+    const area = $("screen-area");
     const box = $("screen-box");
-    const controls = $("controls");
-    const dpr = window.devicePixelRatio || 1;
-    const availableWidth = Math.max(1, window.innerWidth);
-    const availableHeight = Math.max(1, window.innerHeight - controls.offsetHeight);
-    let width = Math.min(availableWidth, (availableHeight * 4) / 3) * dpr;
-    const whole = Math.floor(width / (Columns * CellWidth));
-    if (whole >= 1 && whole * Columns * CellWidth >= width * 0.9) width = whole * Columns * CellWidth;
-    width = Math.floor(width);
-    const height = Math.floor((width * 3) / 4);
-    box.style.width = `${width / dpr}px`;
-    box.style.height = `${height / dpr}px`;
-    canvas.classList.toggle("reduced", width < Columns * CellWidth);
+    const side = $("side");
+    page.classList.toggle("below", !wide);
+    let pageWidth;
+    let pageHeight;
+    if (wide) {
+      pageWidth = Math.max(width, screen.width + SideRoom);
+      pageHeight = Math.max(height, screen.height);
+      area.style.width = `${screen.width}px`;
+      area.style.height = `${pageHeight}px`;
+      side.style.height = `${height}px`;
+    } else {
+      pageWidth = Math.max(width, screen.width);
+      const sideHeight = Math.max(BelowRoom, height - screen.height);
+      pageHeight = screen.height + sideHeight;
+      area.style.width = `${pageWidth}px`;
+      area.style.height = `${screen.height}px`;
+      side.style.height = `${sideHeight}px`;
+    }
+    page.style.width = `${pageWidth}px`;
+    page.style.height = `${pageHeight}px`;
+    box.style.width = `${screen.width}px`;
+    box.style.height = `${screen.height}px`;
+    box.style.left = `${DevicePixels(wide ? 0 : (pageWidth - screen.width) / 2, ratio)}px`;
+    box.style.top = `${DevicePixels(wide ? (pageHeight - screen.height) / 2 : 0, ratio)}px`;
+    canvas.classList.toggle("reduced", !screen.x);
+  }
+
+  // A change of the device pixels (the browser's zoom, another monitor) may come without a
+  // change of the window's size.
+  function WatchPixelRatio() {
+    const ratio = window.devicePixelRatio || 1;
+    matchMedia(`(resolution: ${ratio}dppx)`).addEventListener("change", () => {
+      Fit();
+      WatchPixelRatio();
+    }, { once: true });
   }
 
   // ---- The screen as text, and the step in the title ----
@@ -240,6 +384,12 @@ const TeamcostPage = (() => {
     const blocks = bar.indexOf("\u2588");
     const step = bar.endsWith("\u2588") && blocks > 0 ? bar.slice(0, blocks).trim() : "";
     document.title = step ? `${step} - teamcost` : "teamcost";
+    if (what === 0) {
+      ShowPad(offered ?? []);
+      offered = null;
+    } else {
+      PadIdle();
+    }
     if (!audio) requestAnimationFrame(() => setTimeout(MakeSound, 0));
     if (probe) {
       let hex = "";
@@ -254,7 +404,6 @@ const TeamcostPage = (() => {
   let keyDowns = 0;
   let keyDownAt = null;
   let waiter = null;  // the program's wait: {wakeUp, wakeOnKey, deadline, atFrame, timer}
-  let swallowInput = false;
 
   function Resume() {
     const w = waiter;
@@ -276,10 +425,10 @@ const TeamcostPage = (() => {
     waiter = { wakeUp, wakeOnKey, deadline, atFrame: false, timer: 0 };
     if (deadline < 0) return;
     const left = Math.max(0, Math.ceil(deadline - performance.now()));
-    if (!wakeOnKey && left > 0 && left <= FramePeriod) {
+    if (!wakeOnKey && left > 0 && left <= LongestDisplayFrame) {
       waiter.atFrame = true;
       RequestFrame();
-      waiter.timer = setTimeout(Resume, left + FramePeriod);
+      waiter.timer = setTimeout(Resume, left + LongestDisplayFrame);
     } else {
       waiter.timer = setTimeout(Resume, left);
     }
@@ -336,12 +485,42 @@ const TeamcostPage = (() => {
     return [...key].length === 1 ? CodeOfText(key) : null;
   }
 
-  // Between runs the keys are the browser's: Tab reaches "Run again" and the sheets' buttons.
+  // The browser's own keys, which never reach the program: printing, reloading, closing,
+  // opening and finding (Ctrl+P R W T N L F), F5, F11, F12, every Ctrl+Shift combination,
+  // and the system key's combinations, the same shortcuts on a Mac.
+  const BrowsersLetters = new Set("PRWTNLF");
+  function BrowsersKey(event) {
+    const altGraph = event.getModifierState && event.getModifierState("AltGraph");
+    const ctrl = event.ctrlKey && !altGraph;
+    if (event.metaKey || /^F(5|11|12)$/.test(event.key)) return true;
+    if (ctrl && event.shiftKey) return true;
+    return ctrl && !event.altKey && BrowsersLetters.has(String.fromCharCode(LetterOf(event) ?? 0));
+  }
+
+  // Ctrl+Down, which the program drops, leaves the screen for the controls beside it.
+  function LeavesScreen(event) {
+    return event.key === "ArrowDown" && event.ctrlKey && !event.altKey && !event.shiftKey;
+  }
+
+  // Between runs the keys are the browser's: Tab reaches "Run again" and the roster's
+  // buttons. On the page's controls they are the controls' own; Escape goes back to the screen.
   function OnKeyDown(event) {
-    if (!running) return;
+    if (BrowsersKey(event)) return;
     const target = event.target;
-    if (target !== keyboard && target.closest && target.closest("button, a, input, select")) return;
+    if (target !== keyboard && target.closest && target.closest("button, a, input, select")) {
+      if (running && event.key === "Escape") {
+        event.preventDefault();
+        keyboard.focus();
+      }
+      return;
+    }
+    if (!running) return;
     if (event.isComposing || event.key === "Process" || event.key === "Unidentified") return;
+    if (LeavesScreen(event)) {
+      event.preventDefault();
+      FirstControl().focus();
+      return;
+    }
     if (event.key === "Dead") {
       KeyWentDown(null);
       return;
@@ -350,34 +529,38 @@ const TeamcostPage = (() => {
     keyDownAt = event.timeStamp;
     KeyWentDown(code);
     StartedBy();
-    // The browser keeps its shortcuts: combinations with Ctrl, Alt or Meta and the function
-    // keys do what they do there as well.
-    const shortcut = event.ctrlKey || event.altKey || event.metaKey || /^F\d/.test(event.key);
-    if (code !== null && !shortcut) {
-      event.preventDefault();
-    } else if (code !== null) {
-      swallowInput = true;
-      setTimeout(() => (swallowInput = false), 0);
-    }
+    // A key the program reads is the program's alone: the browser does nothing with it.
+    if (code !== null) event.preventDefault();
   }
 
-  // Soft keyboards and input methods give text rather than keys.
+  // Soft keyboards give text rather than keys. Text an input method composes is typed as
+  // each character appears in it; when the text is then committed, only what it has beyond
+  // what was typed.
+  let composed = [];
+
+  function TypeComposed(text) {
+    const now = [...(text ?? "")];
+    let same = 0;
+    while (same < composed.length && same < now.length && composed[same] === now[same]) ++same;
+    for (const character of now.slice(same)) KeyWentDown(CodeOfText(character));
+    composed = now;
+  }
+
   function OnInput(event) {
     if (event.isComposing || event.inputType === "insertCompositionText") return;
-    if (!swallowInput) {
-      if (event.inputType && event.inputType.startsWith("delete")) {
-        KeyWentDown(8);
-      } else if (event.inputType === "insertLineBreak" || event.inputType === "insertParagraph") {
-        KeyWentDown(13);
-      } else {
-        for (const character of event.data ?? keyboard.value) KeyWentDown(CodeOfText(character));
-      }
+    if (event.inputType && event.inputType.startsWith("delete")) {
+      KeyWentDown(8);
+    } else if (event.inputType === "insertLineBreak" || event.inputType === "insertParagraph") {
+      KeyWentDown(13);
+    } else {
+      for (const character of event.data ?? keyboard.value) KeyWentDown(CodeOfText(character));
     }
     keyboard.value = "";
   }
 
   function OnCompositionEnd(event) {
-    for (const character of event.data ?? "") KeyWentDown(CodeOfText(character));
+    TypeComposed(event.data);
+    composed = [];
     keyboard.value = "";
   }
 
@@ -420,6 +603,110 @@ const TeamcostPage = (() => {
     } else {
       keyboard.focus();
     }
+  }
+
+  // ---- The answer pad ----
+
+  // A button for each answer the program's current key wait takes, as the program offers them
+  // (Offer), "Continue" where any key goes on; a button types its key. The pad shows on touch
+  // screens, and on any screen through its toggle. Between key waits it takes no taps: a tap
+  // then would answer a question not yet asked.
+  const pad = $("answer-pad");
+  const padToggle = $("pad-toggle");
+  const PadChoice = "teamcost-answer-pad";
+  let offered = null;  // the choices of the coming key wait, from Offer
+  let padSignature = "";
+
+  // "L1Light Body Armor\n...": each choice's key, 1 or 0 for whether the wait takes it now,
+  // and its words.
+  function Offer(text) {
+    offered = text
+      .split("\n")
+      .filter((line) => line.length >= 2)
+      .map((line) => ({ key: line[0], enabled: line[1] === "1", words: line.slice(2) }));
+  }
+
+  function ShowPad(choices) {
+    if (!choices.length) choices = [{ key: " ", enabled: true, words: "Continue" }];
+    const signature = JSON.stringify(choices);
+    if (signature !== padSignature) {
+      const hadFocus = pad.contains(document.activeElement) ? document.activeElement.dataset.key : null;
+      padSignature = signature;
+      pad.replaceChildren(...choices.map(PadButton));
+      const again = hadFocus !== null && pad.querySelector(`button[data-key="${CSS.escape(hadFocus)}"]:enabled`);
+      if (hadFocus !== null) (again || FirstControl()).focus();
+    }
+    pad.classList.remove("idle");
+  }
+
+  function PadButton(choice) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.dataset.key = choice.key;
+    button.disabled = !choice.enabled;
+    const key = document.createElement("span");
+    key.className = "key";
+    key.setAttribute("aria-hidden", "true");
+    key.textContent = choice.key === " " ? "\u2423" : choice.key;
+    button.append(key, choice.words);
+    if (choice.key === " ") button.classList.add("wide");
+    return button;
+  }
+
+  function PadIdle() {
+    pad.classList.add("idle");
+  }
+
+  function ClearPad() {
+    padSignature = "";
+    pad.replaceChildren();
+  }
+
+  // A tap keeps the focus off the screen's text field, which would open the soft keyboard;
+  // a click with the mouse gives it back to the screen; from the keyboard it stays on the pad.
+  function OnPadClick(event) {
+    const button = event.target.closest("button");
+    if (!button || button.disabled || pad.classList.contains("idle") || !running) return;
+    keyDownAt = event.timeStamp;
+    KeyWentDown(CodeOfText(button.dataset.key));
+    StartedBy();
+    PadIdle();
+    if (event.pointerType === "mouse") keyboard.focus({ preventScroll: true });
+  }
+
+  function PadShown() {
+    const stored = StoredChoice(PadChoice);
+    return stored === null ? matchMedia("(pointer: coarse)").matches : stored === "on";
+  }
+
+  function ShowPadOrNot(shown) {
+    pad.hidden = !shown;
+    padToggle.setAttribute("aria-pressed", String(shown));
+  }
+
+  function StoredChoice(name) {
+    try {
+      return localStorage.getItem(name);
+    } catch {
+      return null;
+    }
+  }
+
+  function OnPadToggle() {
+    const shown = pad.hidden;
+    ShowPadOrNot(shown);
+    try {
+      localStorage.setItem(PadChoice, shown ? "on" : "off");
+    } catch {
+      // Without storage the choice lasts while the page is open.
+    }
+  }
+
+  // Where Ctrl+Down takes the keys: the pad's first answer, or the first control there is.
+  function FirstControl() {
+    const first = !pad.hidden && pad.querySelector("button:enabled");
+    if (first) return first;
+    return $("run-again").hidden ? padToggle : $("run-again");
   }
 
   // ---- Focus ----
@@ -475,64 +762,15 @@ const TeamcostPage = (() => {
     oscillator.stop(audio.currentTime + milliseconds / 1000);
   }
 
-  // ---- Sheets ----
-
-  let sheetCount = 0;
-
-  function TextOfSheet(bytes) {
-    let text = "";
-    for (let i = 0; i < bytes.length; ++i) {
-      if (bytes[i] === 13 && bytes[i + 1] === 10) {
-        text += "\n";
-        ++i;
-      } else {
-        text += Cp437[bytes[i]];
-      }
-    }
-    return text;
-  }
-
-  function PrintSheet(sheet) {
-    $("print-view").firstElementChild.textContent = sheet.text;
-    window.print();
-  }
-
-  function SaveSheet(sheet) {
-    const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([sheet.bytes], { type: "text/plain" }));
-    link.download = `teamcost-sheet-${sheet.number}.txt`;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-  }
-
-  function Button(label, action) {
-    const button = document.createElement("button");
-    button.type = "button";
-    button.textContent = label;
-    button.addEventListener("click", () => {
-      action();
-      keyboard.focus();
-    });
-    return button;
-  }
-
-  // The sheet is kept on the page, and printed once the program has gone on to its next
-  // question, so that the screen behind the print dialog shows it.
-  function Sheet(bytes) {
-    const sheet = { number: ++sheetCount, bytes, text: TextOfSheet(bytes) };
-    const item = document.createElement("li");
-    item.append(`Sheet ${sheet.number}`, Button("Print", () => PrintSheet(sheet)),
-                Button("Save sheet", () => SaveSheet(sheet)));
-    $("sheets").append(item);
-    Fit();
-    setTimeout(() => PrintSheet(sheet), 0);
-  }
-
   // ---- The run ----
 
   let running = false;
+
+  // The sheet goes to the print dialog once the program has gone on to its next question,
+  // so that the screen behind the dialog shows it.
+  function Sheet(bytes) {
+    setTimeout(() => TeamcostRoster.Print(bytes), 0);
+  }
 
   function Run() {
     cursor = null;
@@ -540,18 +778,21 @@ const TeamcostPage = (() => {
     running = true;
     $("report").textContent = "";
     $("run-again").hidden = true;
-    Fit();
-    const clock = new URLSearchParams(location.search).get("clock") ?? "";
-    Promise.resolve(Module.ccall("teamcost_run", "number", ["string"], [clock], { async: true }))
+    // The clock= parameter as it is, NUL and all: the program judges it.
+    const clock = new TextEncoder().encode(new URLSearchParams(location.search).get("clock") ?? "");
+    Promise.resolve(Module.ccall("teamcost_run", "number", ["array", "number"], [clock, clock.length], { async: true }))
       .then(() => {
         running = false;
+        ClearPad();
         $("run-again").hidden = false;
-        Fit();
       });
   }
 
+  // The cursor at the end blinks for a while, then stays.
+  const CursorBlinks = 5000;
+
   function Finish(row, column) {
-    cursor = { row, column };
+    cursor = { row, column, steadyAt: performance.now() + CursorBlinks };
     KeepBlinking();
     RequestPaint();
   }
@@ -570,25 +811,42 @@ const TeamcostPage = (() => {
     running = false;
     Plain(`teamcost stopped: ${error && error.message ? error.message : error}\r\n`);
     $("run-again").hidden = false;
-    Fit();
+  }
+
+  // Served as the site (build/web/site/, which names its manifest), the page keeps itself for
+  // offline use through its service worker.
+  function KeepForOffline() {
+    if (!document.querySelector('link[rel="manifest"]') || !("serviceWorker" in navigator)) return;
+    if (!/^https?:$/.test(location.protocol)) return;
+    navigator.serviceWorker.register("service-worker.js").catch(() => {
+      // Not kept offline (a plain http host other than localhost): the page works as it is.
+    });
   }
 
   function Start() {
     if (window.teamcostProbe) probe = window.teamcostProbe;
     document.addEventListener("keydown", OnKeyDown);
     keyboard.addEventListener("input", OnInput);
+    keyboard.addEventListener("compositionstart", () => (composed = []));
+    keyboard.addEventListener("compositionupdate", (event) => TypeComposed(event.data));
     keyboard.addEventListener("compositionend", OnCompositionEnd);
     canvas.addEventListener("click", OnScreenClick);
     $("start").addEventListener("click", OnScreenClick);
+    pad.addEventListener("click", OnPadClick);
+    padToggle.addEventListener("click", OnPadToggle);
+    ShowPadOrNot(PadShown());
     window.addEventListener("focus", ShowFocus);
     window.addEventListener("blur", ShowFocus);
     window.addEventListener("resize", Fit);
+    WatchPixelRatio();
+    matchMedia("(prefers-contrast: more)").addEventListener("change", Repaint);
     window.addEventListener("error", (event) => Stopped(event.error ?? event.message));
     window.addEventListener("unhandledrejection", (event) => Stopped(event.reason));
     // Leaving the page in the middle of a run (F5, a closed tab) loses the team being built:
-    // once a key has been typed, the browser asks first.
+    // once a key has been typed, the browser asks first; so it does while the roster holds
+    // teams that neither the browser's storage nor a file has.
     window.addEventListener("beforeunload", (event) => {
-      if (!running || keyDowns === 0) return;
+      if ((!running || keyDowns === 0) && !TeamcostRoster.Unsaved()) return;
       event.preventDefault();
       event.returnValue = "";
     });
@@ -600,6 +858,9 @@ const TeamcostPage = (() => {
       Run();
       keyboard.focus();
     });
+    Fit();
+    TeamcostRoster.Start();
+    KeepForOffline();
     keyboard.focus();
     started = document.hasFocus();
     ShowFocus();
@@ -616,9 +877,14 @@ const TeamcostPage = (() => {
     },
     Waiting,
     Wait,
-    TakeKey: () => (keys.length ? keys.shift() : -1),
+    TakeKey() {
+      if (!keys.length) return -1;
+      PadIdle();
+      return keys.shift();
+    },
     DiscardKeys: () => (keys.length = 0),
     KeyDowns: () => keyDowns,
+    Offer,
     Tone,
     Finish,
     Plain,

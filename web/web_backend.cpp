@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pacing/frame_pacer.h"
 #include "web/page_imports.h"
@@ -65,6 +67,16 @@ class WebBackend final : public Backend {
   }
   // The page draws the PC's colours in either palette: light grey on black is its default.
   void UsePalette(Palette) override {}
+  void Offer(const std::vector<Choice>& choices) override {
+    std::string text;
+    for (const Choice& choice : choices) {
+      text += choice.key;
+      text += choice.enabled ? '1' : '0';
+      text += choice.words;
+      text += '\n';
+    }
+    teamcost_offer(text.data(), text.size());
+  }
   int ReadKey() override {
     pacer_.Flush();
     teamcost_waiting(WaitingForKey);

@@ -7,6 +7,7 @@
 
 #include "app/driver.h"
 #include "printer/printer.h"
+#include "printer/roster.h"
 #include "web/page_imports.h"
 #include "web/roster_totals.h"
 #include "web/web_backend.h"
@@ -27,6 +28,15 @@ class PageSheets final : public PrinterDevice {
 
  private:
   std::string sheet_;
+};
+
+// Each final team goes to the page's roster, which keeps it in the browser's storage; one
+// the storage cannot take the page says and keeps while it is open, so nothing is refused.
+class PageRoster final : public Roster {
+ public:
+  void Keep(std::string_view sheet, float cost, float amvp) override {
+    teamcost_keep(reinterpret_cast<const unsigned char*>(sheet.data()), sheet.size(), cost, amvp);
+  }
 };
 
 // What the page shows of a clock= value: its characters, and %XX for a control character,
@@ -66,7 +76,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int teamcost_run(const char* clock, int length) 
   }
   std::unique_ptr<Backend> backend = MakeWebBackend();
   Printer printer(std::make_unique<PageSheets>());
-  return RunProgram(*backend, printer, options);
+  PageRoster roster;
+  return RunProgram(*backend, printer, options, &roster);
 }
 
 // The roster's totals line: cleared, each team's amounts added, then the line, valid until

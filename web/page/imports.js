@@ -1,5 +1,5 @@
 // The page's side of the program's imports (web/page_imports.h): each hands on to the
-// page's script, TeamcostPage in screen.js.
+// page's scripts, TeamcostPage in screen.js and TeamcostRoster in roster.js.
 mergeInto(LibraryManager.library, {
   teamcost_present: function (cells) {
     TeamcostPage.Present(HEAPU8.subarray(cells, cells + 80 * 25 * 2));
@@ -12,6 +12,9 @@ mergeInto(LibraryManager.library, {
     return Asyncify.handleSleep(function (wakeUp) {
       TeamcostPage.Wait(deadline, wakeOnKey !== 0, wakeUp);
     });
+  },
+  teamcost_offer: function (choices, length) {
+    TeamcostPage.Offer(UTF8ToString(choices, length));
   },
   teamcost_take_key: function () {
     return TeamcostPage.TakeKey();
@@ -36,5 +39,8 @@ mergeInto(LibraryManager.library, {
   },
   teamcost_sheet: function (bytes, length) {
     TeamcostPage.Sheet(HEAPU8.slice(bytes, bytes + length));
+  },
+  teamcost_keep: function (sheet, length, cost, amvp) {
+    TeamcostRoster.Keep(HEAPU8.slice(sheet, sheet + length), cost, amvp);
   },
 });

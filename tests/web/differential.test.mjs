@@ -3,66 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import {
-  AnyKeys, AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, ReferenceRun, Screen,
-} from "./support.mjs";
-
-
-const Streams = [
-  {
-    name: "the whole road",
-    clock: "09:15:30.25",
-    keys: "c" + "2lnSNeN" + AnyKeys + "Nnn",
-  },
-  {
-    name: "every step's edge keys, in monochrome",
-    clock: "23:59:59.99",
-    keys:
-      "m" +
-      "70x{ArrowUp}000000" + "3" +         // ten refused force levels scroll the window
-      "z{Enter}l" +                         // a refused armor key
-      "{Enter}" +                           // Enter declines the shields
-      "sack" + "s" + "iv" + "i" + "vxn" +   // no free slot, a removal, the mine exclusion
-      "xd" + "qy" +                         // refused troop and movement keys
-      "{Enter}{Backspace}" + "rR{Enter}" +  // OB, DB, two re-rolls
-      "5{Control+c}{F1}" +                  // cost, AMVP, the sheet
-      "x{Escape}n" + "{Enter}" + "x",       // refused changes, no print, no other team
-  },
-  {
-    name: "every change of the editing loop",
-    clock: "00:00:00.00",
-    keys:
-      "c" + "1nnnrn" + AnyKeys +
-      "a" + "py" + "sn" + "wg" + AnyKeys +
-      "s" + "tn" + "kh" + AnyKeys +
-      "t" + "g" + "n" + AnyKeys +
-      "m" + "y" + AnyKeys +
-      "f" + "4mn" + "cvn" + "pn" + AnyKeys +
-      "nnn",
-  },
-  {
-    name: "a raised and lowered force level",
-    clock: "14:07:03.50",
-    keys:
-      "c" + "5ay" + "sacktn" + "gg" + AnyKeys +
-      "f" + "2ln" + "n" + "en" + AnyKeys +    // force 2: three picks above it
-      "f" + "5ln" + "in" + "eh" + AnyKeys +   // back to 5: the picks return where they may
-      "nnn",
-  },
-  {
-    name: "printing twice",
-    clock: "18:30:00.01",
-    keys: "c" + "2lnsnen" + AnyKeys + "n" + "y" + "y" + "3pyrvnkn" + AnyKeys + "n" + "y" + "n",
-  },
-  {
-    name: "three teams",
-    clock: "06:00:59.59",
-    keys:
-      "m" + "1nnnwn" + AnyKeys + "nny" +
-      "4anictng" + AnyKeys + "nny" +
-      "5mykrsn" + "sy" + AnyKeys + "nnn",
-  },
-];
+import { AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, ReferenceRun, Screen, Streams } from "./support.mjs";
 
 describe("the page and the console model", { concurrency: 3 }, () => {
   let browser;
@@ -92,8 +33,8 @@ describe("the page and the console model", { concurrency: 3 }, () => {
           assert.deepEqual(a, b, `the screen at wait ${i} (${ours.what})`);
         }
       }
-      const sheets = await page.evaluate(() => document.querySelectorAll("#sheets li").length);
-      assert.equal(sheets, reference.sheets.length, "as many sheets kept on the page");
+      assert.equal(await page.evaluate(() => window.teamcostPrints), reference.sheets.length, "as many sheets printed");
+      assert.equal(await page.locator("#roster li").count(), reference.kept.length, "as many teams in the roster");
       AssertNoErrors(assert, errors);
       await context.close();
     });

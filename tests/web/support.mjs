@@ -1,9 +1,10 @@
 // What the browser tests share: Debian's chromium through playwright-core, the page opened from
 // its file with a probe in it, key streams typed at the program's waits, and the same keys run
 // headless through reference_run.
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
+import { promisify } from "node:util";
 
 import { chromium } from "playwright-core";
 
@@ -21,6 +22,71 @@ export const Columns = 80;
 // the AMVP and the sheet.
 export const AnyKeys = "{Enter}{Space}x{Escape}{F1}{Tab}";
 
+// The sizes a player meets the page at: a phone and a tablet held upright, with touch, and a
+// desktop's window.
+export const Viewports = {
+  phone: { viewport: { width: 390, height: 844 }, hasTouch: true },
+  tablet: { viewport: { width: 768, height: 1024 }, hasTouch: true },
+  desktop: { viewport: { width: 1280, height: 800 }, hasTouch: false },
+};
+
+// Key streams that between them reach every step's edges, from fixed times of day.
+export const Streams = [
+  {
+    name: "the whole road",
+    clock: "09:15:30.25",
+    keys: "c" + "2lnSNeN" + AnyKeys + "Nnn",
+  },
+  {
+    name: "every step's edge keys, in monochrome",
+    clock: "23:59:59.99",
+    keys:
+      "m" +
+      "70x{ArrowUp}000000" + "3" +         // ten refused force levels scroll the window
+      "z{Enter}l" +                         // a refused armor key
+      "{Enter}" +                           // Enter declines the shields
+      "sack" + "s" + "iv" + "i" + "vxn" +   // no free slot, a removal, the mine exclusion
+      "xd" + "qy" +                         // refused troop and movement keys
+      "{Enter}{Backspace}" + "rR{Enter}" +  // OB, DB, two re-rolls
+      "5{Control+c}{F1}" +                  // cost, AMVP, the sheet
+      "x{Escape}n" + "{Enter}" + "x",       // refused changes, no print, no other team
+  },
+  {
+    name: "every change of the editing loop",
+    clock: "00:00:00.00",
+    keys:
+      "c" + "1nnnrn" + AnyKeys +
+      "a" + "py" + "sn" + "wg" + AnyKeys +
+      "s" + "tn" + "kh" + AnyKeys +
+      "t" + "g" + "n" + AnyKeys +
+      "m" + "y" + AnyKeys +
+      "f" + "4mn" + "cvn" + "pn" + AnyKeys +
+      "nnn",
+  },
+  {
+    name: "a raised and lowered force level",
+    clock: "14:07:03.50",
+    keys:
+      "c" + "5ay" + "sacktn" + "gg" + AnyKeys +
+      "f" + "2ln" + "n" + "en" + AnyKeys +    // force 2: three picks above it
+      "f" + "5ln" + "in" + "eh" + AnyKeys +   // back to 5: the picks return where they may
+      "nnn",
+  },
+  {
+    name: "printing twice",
+    clock: "18:30:00.01",
+    keys: "c" + "2lnsnen" + AnyKeys + "n" + "y" + "y" + "3pyrvnkn" + AnyKeys + "n" + "y" + "n",
+  },
+  {
+    name: "three teams",
+    clock: "06:00:59.59",
+    keys:
+      "m" + "1nnnwn" + AnyKeys + "nny" +
+      "4anictng" + AnyKeys + "nny" +
+      "5mykrsn" + "sy" + AnyKeys + "nnn",
+  },
+];
+
 // The machine's network is closed: nothing is fetched, nothing updated. Chromium runs in its
 // sandbox except as root, where playwright turns the sandbox off itself.
 export function Launch() {
@@ -37,8 +103,8 @@ export function Launch() {
 
 // The page with the probe it fills in for tests, every page error and console error kept.
 // `initScript` runs in the page before its own scripts.
-export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTouch, initScript } = {}) {
-  const context = await browser.newContext({
+export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTouch, initScript, context: given } = {}) {
+  const context = given ?? await browser.newContext({
     viewport: viewport ?? { width: 1024, height: 800 },
     acceptDownloads: true,
     hasTouch: hasTouch ?? false,
@@ -121,13 +187,14 @@ export async function PressKey(page, key) {
 }
 
 // Types the stream at the program's waits, one key at each key wait; a pause is ended by a
-// lone Shift, which queues nothing. Returns once the run has ended.
-export async function Drive(page, stream, { onWait } = {}) {
+// lone Shift, which queues nothing. Returns once the run has ended. `onWait(wait, n, token)`
+// may type the key itself (the token of the stream for this wait) and return true.
+export async function Drive(page, stream, { onWait, from = 0 } = {}) {
   const tokens = Tokens(stream);
   let index = 0;
-  for (let n = 0; ; ++n) {
+  for (let n = from; ; ++n) {
     const wait = await WaitAt(page, n);
-    if (onWait) await onWait(wait, n);
+    const typed = onWait ? await onWait(wait, n, tokens[index]) : false;
     if (wait.what === "end") {
       if (index !== tokens.length) throw new Error(`the run ended with ${tokens.length - index} keys left`);
       return n + 1;
@@ -136,9 +203,16 @@ export async function Drive(page, stream, { onWait } = {}) {
       await page.keyboard.press("Shift");
     } else {
       if (index === tokens.length) throw new Error(`the program waits for a key after the stream (wait ${n})`);
-      await PressKey(page, tokens[index++]);
+      if (!typed) await PressKey(page, tokens[index]);
+      ++index;
     }
   }
+}
+
+// The answer pad's buttons: key, words (the accessible name) and whether enabled.
+export function PadButtons(page) {
+  return page.locator("#answer-pad button").evaluateAll((buttons) =>
+    buttons.map((b) => ({ key: b.dataset.key, enabled: !b.disabled, words: b.textContent.slice(1) })));
 }
 
 // The same keys through the console model, headless, from the same time of day.
@@ -146,6 +220,20 @@ export function ReferenceRun(clock, stream) {
   const codes = Tokens(stream).map(CodeOf);
   const out = execFileSync(Reference, [clock, codes.join(",")], { maxBuffer: 1 << 28 });
   return JSON.parse(out.toString());
+}
+
+// At each key wait the stream reaches, the keys the headless run takes there, each with a
+// digest of what the run does next: {wait, taken: {code: digest}}. Decided by running the
+// program with and without each key, never from what it offers.
+export async function ReferenceTakes(clock, stream) {
+  const codes = Tokens(stream).map(CodeOf);
+  const { stdout } = await promisify(execFile)(Reference, ["--takes", clock, codes.join(",")], { maxBuffer: 1 << 28 });
+  return JSON.parse(stdout);
+}
+
+// The program's print form of each value.
+export function PrintForms(values) {
+  return JSON.parse(execFileSync(Reference, ["--print-form", values.join(",")]).toString());
 }
 
 export function Cp437Table() {

@@ -662,16 +662,19 @@ const TeamcostPage = (() => {
     pad.replaceChildren();
   }
 
-  // A tap keeps the focus off the screen's text field, which would open the soft keyboard;
-  // a click with the mouse gives it back to the screen; from the keyboard it stays on the pad.
+  // After a click with the mouse the keys go to the screen again; after a tap too, but not
+  // through the screen's text field, which would open the soft keyboard; pressed from the
+  // keyboard, the focus stays on the pad.
   function OnPadClick(event) {
     const button = event.target.closest("button");
     if (!button || button.disabled || pad.classList.contains("idle") || !running) return;
+    // Idle first: the program may answer within KeyWentDown, its next wait showing the pad again.
+    PadIdle();
+    if (event.pointerType === "mouse") keyboard.focus({ preventScroll: true });
+    if (event.pointerType === "touch" || event.pointerType === "pen") button.blur();
     keyDownAt = event.timeStamp;
     KeyWentDown(CodeOfText(button.dataset.key));
     StartedBy();
-    PadIdle();
-    if (event.pointerType === "mouse") keyboard.focus({ preventScroll: true });
   }
 
   function PadShown() {
@@ -718,11 +721,15 @@ const TeamcostPage = (() => {
     ShowFocus();
   }
 
+  // Keys go to the screen's text field when nothing else has them, unless the last touch was
+  // on a touch screen, where the field would bring up the soft keyboard unasked.
+  let touching = false;
+
   function ShowFocus() {
     const start = $("start");
     start.hidden = document.hasFocus() && started;
     start.textContent = keyDowns ? "Click to continue" : "Click or type to start";
-    if (document.hasFocus() && document.activeElement === document.body) keyboard.focus();
+    if (!touching && document.hasFocus() && document.activeElement === document.body) keyboard.focus();
   }
 
   // ---- Sound ----
@@ -826,6 +833,8 @@ const TeamcostPage = (() => {
   function Start() {
     if (window.teamcostProbe) probe = window.teamcostProbe;
     document.addEventListener("keydown", OnKeyDown);
+    document.addEventListener("pointerdown", (event) => (touching = event.pointerType !== "mouse"), true);
+    document.addEventListener("keydown", () => (touching = false), true);
     keyboard.addEventListener("input", OnInput);
     keyboard.addEventListener("compositionstart", () => (composed = []));
     keyboard.addEventListener("compositionupdate", (event) => TypeComposed(event.data));

@@ -497,7 +497,8 @@ const TeamcostPage = (() => {
     return ctrl && !event.altKey && BrowsersLetters.has(String.fromCharCode(LetterOf(event) ?? 0));
   }
 
-  // Ctrl+Down, which the program drops, leaves the screen for the controls beside it.
+  // Ctrl+Down, which the program drops (it ends a pause, as at the terminal), leaves the screen
+  // for the controls beside it.
   function LeavesScreen(event) {
     return event.key === "ArrowDown" && event.ctrlKey && !event.altKey && !event.shiftKey;
   }
@@ -518,6 +519,7 @@ const TeamcostPage = (() => {
     if (event.isComposing || event.key === "Process" || event.key === "Unidentified") return;
     if (LeavesScreen(event)) {
       event.preventDefault();
+      KeyWentDown(null);
       FirstControl().focus();
       return;
     }

@@ -92,6 +92,7 @@ std::string Number(float value) {
 }
 
 struct Kept {
+  std::string sheet;
   float cost;
   float amvp;
 };
@@ -103,7 +104,7 @@ class FileRoster final : public Roster {
   std::vector<Kept> kept;
   void Keep(std::string_view sheet, float cost, float amvp) override {
     file.append(sheet);
-    kept.push_back({cost, amvp});
+    kept.push_back({std::string(sheet), cost, amvp});
   }
 };
 
@@ -190,7 +191,8 @@ void PrintRun(const Run& run) {
               Hex(run.roster.file.data(), run.roster.file.size()).c_str());
   for (std::size_t i = 0; i < run.roster.kept.size(); ++i) {
     const Kept& kept = run.roster.kept[i];
-    std::printf("%s{\"cost\":%s,\"amvp\":%s}", i ? "," : "", Number(kept.cost).c_str(),
+    std::printf("%s{\"sheet\":\"%s\",\"cost\":%s,\"amvp\":%s}", i ? "," : "",
+                Hex(kept.sheet.data(), kept.sheet.size()).c_str(), Number(kept.cost).c_str(),
                 Number(kept.amvp).c_str());
   }
   std::printf("]}\n");

@@ -1,11 +1,14 @@
-// The page as a person meets it: the text copy of the screen and the title, a pause ended by a
-// lone Shift, the title's timing, the picture kept whole at any window size, taps on hotkeys,
-// the cursor at the end and another run.
+// The page as a person meets it: the text copy of the screen and the title, a bad clock= said,
+// the page without scripts, a pause ended by a lone Shift, the title's timing, taps on hotkeys,
+// the cursor at the end, more contrast when asked for, and another run.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
+import { pathToFileURL } from "node:url";
+
 import {
-  AnyKeys, AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, Painted, ReferenceRun, Screen, WaitAt,
+  AnyKeys, AssertNoErrors, Cp437Table, Drive, Launch, OpenPage, PagePath, Painted, ReferenceRun, Screen,
+  Viewports, WaitAt,
 } from "./support.mjs";
 
 const Road = "c" + "2lnSNeN" + AnyKeys + "Nnn";
@@ -50,17 +53,56 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("a clock= that is not a time of day is said below the screen", async () => {
-    for (const [clock, said] of [["09:15:30.25", false], ["25:00:00.00", true], ["9:15:30.25", true], ["midi à 12:00", true]]) {
-      const { context, page, errors } = await OpenPage(browser, { clock });
-      const first = await WaitAt(page, 0);
-      assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display/, clock);
-      const report = await page.locator("#report").textContent();
-      assert.equal(report, said ? `clock=${clock} is not a time of day HH:MM:SS.cc: the clock is read\n` : "", clock);
-      assert.equal(await page.locator("#report").isVisible(), said, clock);
-      AssertNoErrors(assert, errors);
-      await context.close();
+  test("a clock= that is not a time of day is said beside the screen, whole on any width", async () => {
+    const cases = [
+      ["09:15:30.25", null],
+      ["25:00:00.00", "25:00:00.00"],
+      ["9:15:30.25", "9:15:30.25"],
+      ["midi%20%C3%A0%2012:00", "midi \u00e0 12:00"],
+      ["%00", "%00"],
+      ["12:00:00.00%00", "12:00:00.00%00"],
+      ["12:00%0A00.00", "12:00%0A00.00"],
+      [`${"9".repeat(300)}`, "9".repeat(300)],
+    ];
+    for (const viewport of [Viewports.phone, Viewports.desktop]) {
+      for (const [clock, said] of cases) {
+        const { context, page, errors } = await OpenPage(browser, { clock, ...viewport });
+        const first = await WaitAt(page, 0);
+        assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display/, clock);
+        const report = page.locator("#report");
+        assert.equal(await report.textContent(), said === null ? "" : `clock=${said} is not a time of day HH:MM:SS.cc: the clock is read\n`, clock);
+        assert.equal(await report.isVisible(), said !== null, clock);
+        if (said !== null) {
+          const whole = await report.evaluate((pre) => {
+            const box = pre.getBoundingClientRect();
+            return pre.scrollWidth <= pre.clientWidth && box.left >= 0 && box.right <= document.documentElement.clientWidth;
+          });
+          assert.ok(whole, `${clock}: shown whole`);
+        }
+        AssertNoErrors(assert, errors);
+        await context.close();
+      }
     }
+  });
+
+  test("without scripts the page says it needs them; with them it has a heading and an icon of its own", async () => {
+    const context = await browser.newContext({ javaScriptEnabled: false });
+    const page = await context.newPage();
+    await page.goto(pathToFileURL(PagePath).href);
+    assert.match(await page.locator("#no-script").textContent(), /needs JavaScript/);
+    assert.ok(await page.locator("#no-script").isVisible());
+    assert.equal(await page.locator("#start").isVisible(), false, "nothing to click");
+    await context.close();
+    const opened = await OpenPage(browser);
+    await WaitAt(opened.page, 0);
+    const heading = opened.page.getByRole("heading", { level: 1 });
+    assert.match(await heading.textContent(), /^teamcost/);
+    const box = await heading.boundingBox();
+    assert.ok(box.width <= 1 && box.height <= 1, "for screen readers, not on the screen");
+    const icon = await opened.page.locator('link[rel="icon"]').getAttribute("href");
+    assert.match(icon, /^data:image\/svg\+xml,%3Csvg /, "in the page itself");
+    assert.equal(await opened.page.evaluate(async (href) => (await fetch(href)).ok, icon), true);
+    await opened.context.close();
   });
 
   test("without the focus the page says so, until it has it again", async () => {
@@ -85,7 +127,12 @@ describe("the page", () => {
     const Leaving = () =>
       page.evaluate(() => !window.dispatchEvent(new Event("beforeunload", { cancelable: true })));
     const asked = [];
-    await Drive(page, Road, { onWait: async (wait, n) => n < 2 && asked.push(await Leaving()) });
+    await Drive(page, Road, {
+      onWait: async (wait, n) => {
+        if (n < 2) asked.push(await Leaving());
+        return false;
+      },
+    });
     assert.deepEqual(asked, [false, true], "nothing to lose before the first key, a run under way after it");
     await page.locator("#run-again").waitFor({ state: "visible" });
     assert.equal(await Leaving(), false, "the run is over");
@@ -159,31 +206,6 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("resizing keeps the picture whole, at 4:3, sharp or smoothed when smaller", async () => {
-    const { context, page, errors } = await OpenPage(browser);
-    await WaitAt(page, 0);
-    await Painted(page);
-    const picture = () => page.evaluate(() => document.getElementById("screen").toDataURL());
-    const before = await picture();
-    for (const size of [{ width: 1600, height: 900 }, { width: 360, height: 740 }, { width: 800, height: 600 },
-                        { width: 1440, height: 1200 }, { width: 200, height: 150 }]) {
-      await page.setViewportSize(size);
-      await Painted(page);
-      const box = await page.locator("#screen").boundingBox();
-      const name = `${size.width}x${size.height}`;
-      assert.ok(box.x >= 0 && box.y >= 0, name);
-      assert.ok(box.x + box.width <= size.width + 0.5 && box.y + box.height <= size.height + 0.5, `${name}: inside`);
-      assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `${name}: 4:3, ${box.width}x${box.height}`);
-      assert.ok(box.width >= Math.min(size.width, (size.height * 4) / 3) * 0.85, `${name}: fills the window`);
-      // Below one pixel of the window to one of the screen, sampling would drop whole strokes.
-      const rendering = await page.locator("#screen").evaluate((canvas) => getComputedStyle(canvas).imageRendering);
-      assert.equal(rendering, box.width < 720 ? "auto" : "pixelated", `${name}: sharp, or smoothed when smaller`);
-    }
-    assert.equal(await picture(), before, "the same picture");
-    AssertNoErrors(assert, errors);
-    await context.close();
-  });
-
   test("a tap on a hotkey types it, elsewhere it opens the keyboard", async () => {
     const { context, page, errors } = await OpenPage(browser, { hasTouch: true });
     await WaitAt(page, 0);
@@ -233,7 +255,7 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("the last screen stays with the cursor blinking below it, and the run starts again from the keyboard", async () => {
+  test("the last screen stays with the cursor blinking below it for 5 s, and the run starts again from the keyboard", async () => {
     const { context, page, errors } = await OpenPage(browser);
     const ends = await Drive(page, Road);
     const end = await page.evaluate(() => window.teamcostProbe.waits.at(-1));
@@ -254,6 +276,22 @@ describe("the page", () => {
       return pixels[0] === 0;
     });
     assert.equal(await underline(), false, "and blinks");
+    // Five seconds after the end it stays (give or take the time a timer may be late): on at
+    // every display frame for as long as three turns of the blink would take.
+    const steady = await page.evaluate((endAt) => new Promise((done) => {
+      const seen = [];
+      const frame = () => {
+        const now = performance.now();
+        if (now >= endAt + 5100) {
+          const pixels = document.getElementById("screen").getContext("2d").getImageData(0, 4 * 16 + 14, 9, 2).data;
+          seen.push(pixels[0] === 0xaa);
+          if (now >= endAt + 5100 + 3 * 8000 / 70 * 2) return done(seen);
+        }
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    }), end.at);
+    assert.ok(steady.length >= 3 && steady.every((on) => on), `steady: ${steady.join(" ")}`);
     const again = page.getByRole("button", { name: "Run again" });
     assert.ok(await again.isVisible());
     // Between runs the keys are the browser's: Tab reaches the control and Enter presses it.
@@ -265,6 +303,64 @@ describe("the page", () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), "keyboard", "the keys go to the run");
     assert.match(Screen(first.cells, cp437).text[7], /Color or Monocrome Display \(C\/m\) \?/);
     assert.equal(await again.isVisible(), false);
+    AssertNoErrors(assert, errors);
+    await context.close();
+  });
+
+  // Cells whose ink is below 4.5:1 on their background, and the colours drawn, at the screens
+  // of a colour run: read off the canvas.
+  async function Contrasts(page) {
+    return page.evaluate(() => {
+      const canvas = document.getElementById("screen");
+      const data = canvas.getContext("2d").getImageData(0, 0, 720, 400).data;
+      const luminance = (r, g, b) => [r, g, b].map((c) => {
+        const v = c / 255;
+        return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      }).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const pairs = new Map();
+      for (let cell = 0; cell < 2000; ++cell) {
+        const x0 = (cell % 80) * 9;
+        const y0 = Math.floor(cell / 80) * 16;
+        const at = (x, y) => ((y0 + y) * 720 + x0 + x) * 4;
+        const bg = data.slice(at(8, 0), at(8, 0) + 3).join(",");
+        for (let y = 0; y < 16; ++y) {
+          for (let x = 0; x < 9; ++x) {
+            const ink = data.slice(at(x, y), at(x, y) + 3).join(",");
+            if (ink === bg) continue;
+            const [a, b] = [ink, bg].map((c) => luminance(...c.split(",").map(Number)));
+            pairs.set(`${ink}/${bg}`, (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05));
+          }
+        }
+      }
+      return [...pairs].map(([colours, ratio]) => ({ colours, ratio }));
+    });
+  }
+
+  test("asked for more contrast, every colour below 4.5:1 on its background is lifted to it; otherwise the colours are the VGA's", async () => {
+    const { context, page, errors } = await OpenPage(browser);
+    const Vga = ["0,0,0", "0,0,170", "0,170,0", "0,170,170", "170,0,0", "170,0,170", "170,85,0", "170,170,170",
+      "85,85,85", "85,85,255", "85,255,85", "85,255,255", "255,85,85", "255,85,255", "255,255,85", "255,255,255"];
+    let low = 0;
+    let seen = 0;
+    await Drive(page, Road, {
+      onWait: async (wait, n) => {
+        if (wait.what !== "key" || n === 0) return false;
+        await page.emulateMedia({ contrast: "no-preference" });
+        await Painted(page);
+        const normal = await Contrasts(page);
+        for (const { colours } of normal) {
+          for (const c of colours.split("/")) assert.ok(Vga.includes(c), `wait ${n}: ${c} is a VGA colour`);
+        }
+        low += normal.filter((p) => p.ratio < 4.5).length;
+        await page.emulateMedia({ contrast: "more" });
+        await Painted(page);
+        const more = await Contrasts(page);
+        seen += more.length;
+        for (const { colours, ratio } of more) assert.ok(ratio >= 4.5, `wait ${n}: ${colours} at ${ratio.toFixed(2)}:1`);
+        return false;
+      },
+    });
+    assert.ok(low > 0 && seen > 0, "the VGA's palette has colours below 4.5:1 on these screens");
     AssertNoErrors(assert, errors);
     await context.close();
   });

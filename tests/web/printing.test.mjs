@@ -1,5 +1,6 @@
-// Printing in the browser: each sheet goes to the print dialog as a page of its own, and
-// "Save sheet" gives exactly the bytes the printer channel sends, as the headless run has them.
+// Printing in the browser: each sheet goes to the print dialog as a page of its own, and the
+// roster's "Save sheet" gives exactly the bytes the printer channel sends, as the headless run
+// has them; before any sheet the print view says there is none.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -9,6 +10,7 @@ import { after, before, describe, test } from "node:test";
 
 import {
   AnyKeys, AssertNoErrors, BytesOfHex, Cp437Table, Drive, Launch, OpenPage, Painted, ReferenceRun, Screen, ShotsDir,
+  WaitAt,
 } from "./support.mjs";
 
 const Clock = "18:30:00.01";
@@ -63,11 +65,10 @@ describe("printing", () => {
   });
 
   test("Save sheet downloads the printer's bytes", async () => {
-    const saves = page.getByRole("button", { name: "Save sheet" });
-    assert.equal(await saves.count(), 2);
     for (let n = 1; n <= 2; ++n) {
-      const [download] = await Promise.all([page.waitForEvent("download"), saves.nth(n - 1).click()]);
-      assert.equal(download.suggestedFilename(), `teamcost-sheet-${n}.txt`);
+      const save = page.getByRole("button", { name: `Save sheet of team ${n}`, exact: true });
+      const [download] = await Promise.all([page.waitForEvent("download"), save.click()]);
+      assert.match(download.suggestedFilename(), /^teamcost-sheet-\d{4}-\d\d-\d\d-\d{6}-[a-z]+\.txt$/);
       const saved = join(folder, `sheet-${n}.txt`);
       await download.saveAs(saved);
       assert.deepEqual(readFileSync(saved), BytesOfHex(reference.sheets[n - 1]), `sheet ${n}`);
@@ -75,9 +76,8 @@ describe("printing", () => {
   });
 
   test("the print view is the sheet alone, one page, its lines as printed", async () => {
-    const prints = page.getByRole("button", { name: "Print" });
     for (let n = 1; n <= 2; ++n) {
-      await prints.nth(n - 1).click();
+      await page.getByRole("button", { name: `Print team ${n}`, exact: true }).click();
       const pdf = join(folder, `sheet-${n}.pdf`);
       writeFileSync(pdf, await page.pdf({ format: "A4" }));
       const info = execFileSync("pdfinfo", [pdf]).toString();
@@ -97,4 +97,20 @@ describe("printing", () => {
     await page.screenshot({ path: join(ShotsDir, "sheet-print.png") });
     await page.emulateMedia({ media: "screen" });
   });
+});
+
+test("the print view before any sheet says so, on one page", async () => {
+  const browser = await Launch();
+  const { context, page, errors } = await OpenPage(browser);
+  await WaitAt(page, 0);
+  const folder = mkdtempSync(join(tmpdir(), "teamcost-web-"));
+  const pdf = join(folder, "none.pdf");
+  writeFileSync(pdf, await page.pdf({ format: "A4" }));
+  assert.match(execFileSync("pdfinfo", [pdf]).toString(), /^Pages:\s+1$/m);
+  const text = execFileSync("pdftotext", [pdf, "-"]).toString().replace(/\s+/g, " ");
+  assert.match(text, /No sheet has been printed yet/);
+  rmSync(folder, { recursive: true, force: true });
+  AssertNoErrors(assert, errors);
+  await context.close();
+  await browser.close();
 });

@@ -209,10 +209,14 @@ export async function Drive(page, stream, { onWait, from = 0 } = {}) {
   }
 }
 
-// The answer pad's buttons: key, words (the accessible name) and whether enabled.
+// The answer pad's buttons: key, words (the accessible name: a label, or the text but the
+// key's) and whether enabled.
 export function PadButtons(page) {
   return page.locator("#answer-pad button").evaluateAll((buttons) =>
-    buttons.map((b) => ({ key: b.dataset.key, enabled: !b.disabled, words: b.textContent.slice(1) })));
+    buttons.map((b) => {
+      const shown = [...b.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("");
+      return { key: b.dataset.key, enabled: !b.disabled, words: b.getAttribute("aria-label") ?? shown };
+    }));
 }
 
 // The same keys through the console model, headless, from the same time of day.

@@ -145,7 +145,7 @@ const TeamcostRoster = (() => {
     $("roster-totals").textContent = teams.length
       ? TotalsLine(teams)
       : "No teams yet: each team whose sheet is final joins the roster.";
-    for (const id of ["save-roster", "print-roster", "clear-roster"]) $(id).disabled = !teams.length;
+    $("roster-actions").classList.toggle("empty", !teams.length);
     const note = $("roster-note");
     note.replaceChildren();
     if (storageNote) note.append(storageNote);

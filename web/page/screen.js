@@ -317,9 +317,10 @@ const TeamcostPage = (() => {
     // The layout the window would have at the zoom the page opened with.
     const beside = ScreenIn(width * zoom - SideRoom, height * zoom, openingPixelRatio);
     const below = ScreenIn(width * zoom, height * zoom - BelowRoom, openingPixelRatio);
-    const areaOf = (s) => s.width * s.height;
-    const wide = areaOf(beside) > areaOf(below) || (areaOf(beside) === areaOf(below) && width >= height);
-    let screen = wide ? beside : below;
+    const areaOf = (s) => Math.max(0, s.width) * Math.max(0, s.height);
+    const wide = areaOf(beside) > areaOf(below) || (areaOf(beside) === areaOf(below) && width >= height && areaOf(beside) > 0);
+    // A window too small for both: the screen takes it, the page scrolls to the controls.
+    let screen = wide ? beside : areaOf(below) > 0 ? below : ScreenIn(width * zoom, height * zoom, openingPixelRatio);
     if (screen.x && zoom !== 1) {
       const x = Math.max(1, Math.round(screen.x * zoom));
       const y = Math.max(x, Math.round(screen.y * zoom));
@@ -641,17 +642,29 @@ const TeamcostPage = (() => {
     pad.classList.remove("idle");
   }
 
+  // The key beside the words, unless it is Continue's (any key) or the words begin with it
+  // ("3 RPG Launchers and Energy Rifles"), where it stands for them.
   function PadButton(choice) {
     const button = document.createElement("button");
     button.type = "button";
     button.dataset.key = choice.key;
     button.disabled = !choice.enabled;
+    if (choice.key === " ") {
+      button.classList.add("wide");
+      button.append(choice.words);
+      return button;
+    }
     const key = document.createElement("span");
     key.className = "key";
-    key.setAttribute("aria-hidden", "true");
-    key.textContent = choice.key === " " ? "\u2423" : choice.key;
-    button.append(key, choice.words);
-    if (choice.key === " ") button.classList.add("wide");
+    key.textContent = choice.key;
+    let words = choice.words;
+    if (words.startsWith(`${choice.key} `)) {
+      words = words.slice(2);
+      button.setAttribute("aria-label", choice.words);
+    } else {
+      key.setAttribute("aria-hidden", "true");
+    }
+    button.append(key, words);
     return button;
   }
 
@@ -804,6 +817,12 @@ const TeamcostPage = (() => {
     cursor = { row, column, steadyAt: performance.now() + CursorBlinks };
     KeepBlinking();
     RequestPaint();
+    const steady = cursor;
+    setTimeout(() => {
+      if (cursor !== steady) return;
+      RequestPaint();
+      KeepBlinking();
+    }, CursorBlinks);
   }
 
   function Plain(text) {

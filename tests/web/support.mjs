@@ -89,16 +89,23 @@ export const Streams = [
 
 // The machine's network is closed: nothing is fetched, nothing updated. Chromium runs in its
 // sandbox except as root, where playwright turns the sandbox off itself.
+const LaunchOptions = {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  chromiumSandbox: process.getuid() !== 0,
+  args: [
+    "--headless", "--disable-gpu", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--no-first-run",
+  ],
+};
+
 export function Launch() {
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    chromiumSandbox: process.getuid() !== 0,
-    args: [
-      "--headless", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--no-first-run",
-    ],
-  });
+  return chromium.launch(LaunchOptions);
+}
+
+// A browser with a profile in `folder`, as a person's is: not a private window.
+export function LaunchWithProfile(folder) {
+  return chromium.launchPersistentContext(folder, LaunchOptions);
 }
 
 // The page with the probe it fills in for tests, every page error and console error kept.

@@ -12,7 +12,7 @@ process.env.TEAMCOST_PAGE = pagePath;
 process.env.TEAMCOST_REFERENCE = reference;
 process.env.TEAMCOST_SHOTS = dirname(pagePath);
 process.env.TEAMCOST_SHARED_KEYS = join(root, "tests/data/shared_keys.tsv");
-const { Launch, OpenPage, ReferenceRun, WaitAt } = await import("../tests/web/support.mjs");
+const { Launch, OpenPage, ReferenceRun, Viewports, WaitAt } = await import("../tests/web/support.mjs");
 
 const Median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const Quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) * q)];
@@ -43,7 +43,7 @@ async function FrameLoopBusy(seconds) {
 }
 
 const html = readFileSync(pagePath);
-Report("page size, gzipped", gzipSync(html, { level: 9 }).length / 1024, "KB", "<= 100 KB");
+Report("page size, gzipped", gzipSync(html, { level: 9 }).length / 1024, "KB", "<= 90 KB");
 
 const browser = await Launch();
 
@@ -55,7 +55,7 @@ for (let i = 0; i < 10; ++i) {
   firstFrames.push(await page.evaluate(() => performance.getEntriesByName("teamcost-first-frame")[0].startTime));
   await context.close();
 }
-Report("navigation to first frame, median of 10", Median(firstFrames), "ms", "<= 100 ms");
+Report("navigation to first frame, median of 10", Median(firstFrames), "ms", "<= 50 ms");
 
 // The title: processor time on the main thread from the key to the first menu and during the
 // animation before its first pause, and its length from the key to the first menu against the
@@ -97,28 +97,61 @@ for (const run of ["first run, the browser's first sound", "second run"]) {
   Report("  a canvas cell each display frame", await FrameLoopBusy(title.wall), "%", "(its floor)");
   Report("  key to first menu", title.seconds, "s", `within 1 % of the fake clock's ${fakeSeconds.toFixed(2)} s`);
   Report("  against the fake clock", (100 * (title.seconds - fakeSeconds)) / fakeSeconds, "%", "within +-1 %");
-  if (run === "second run") await KeyToFrame(page);
+  if (run === "second run") await KeyToFrame(page, (key) => page.keyboard.press(key), "key");
   await context.close();
 }
 
-// Key to painted frame: toggling a weapon on and off redraws its star and the cost line.
-async function KeyToFrame(page) {
-  await page.keyboard.press("5");
+// Key and tap to painted frame: toggling a weapon on and off redraws its star and the cost
+// line; by a key, then by a tap on the phone's answer pad.
+async function KeyToFrame(page, press, what) {
+  await press("5");
   await WaitAt(page, 4);
   for (const k of ["n", "n"]) {
     const n = await page.evaluate(() => window.teamcostProbe.waits.length);
-    await page.keyboard.press(k);
+    await press(k);
     await WaitAt(page, n);
   }
   await page.evaluate(() => (window.teamcostProbe.keyToFrame.length = 0));
   for (let i = 0; i < 40; ++i) {
     const n = await page.evaluate(() => window.teamcostProbe.waits.length);
-    await page.keyboard.press("s");
+    await press("s");
     await WaitAt(page, n);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   }
   const latencies = await page.evaluate(() => window.teamcostProbe.keyToFrame);
-  Report("key to painted frame, median of 40", Median(latencies), "ms", "<= 16.7 ms");
-  Report("key to painted frame, 95th percentile", Quantile(latencies, 0.95), "ms", "<= 16.7 ms");
+  Report(`${what} to painted frame, median of 40`, Median(latencies), "ms", "<= 16.7 ms");
+  Report(`${what} to painted frame, 95th percentile`, Quantile(latencies, 0.95), "ms", "<= 16.7 ms");
+}
+
+{
+  const { context, page } = await OpenPage(browser, { clock, ...Viewports.phone });
+  await Title(page);
+  const tap = (key) => page.locator(`#answer-pad button[data-key="${key.toUpperCase()}"]`).tap();
+  await KeyToFrame(page, tap, "pad tap");
+  await context.close();
+}
+
+// The roster restored at a page's start: 200 teams read from the browser's storage, their
+// list and totals made and laid out.
+{
+  const reference = ReferenceRun(clock, "c2lnsnen" + "      " + "nnn");
+  const team = { sheet: Buffer.from(reference.kept[0].sheet, "hex").toString("latin1"), cost: reference.kept[0].cost, amvp: reference.kept[0].amvp };
+  const teams = Array.from({ length: 200 }, (_, i) => ({ id: `${i}`, kept: Date.now() - (200 - i) * 60000, ...team }));
+  const restores = [];
+  for (let i = 0; i < 10; ++i) {
+    const { context, page } = await OpenPage(browser, {
+      initScript: (kept) => localStorage.setItem("teamcost-roster", JSON.stringify({ version: 1, teams: kept })),
+      initScriptArg: teams,
+    });
+    await WaitAt(page, 0);
+    assert200(await page.locator("#roster li").count());
+    restores.push(await page.evaluate(() => performance.getEntriesByName("teamcost-roster-restored")[0].duration));
+    await context.close();
+  }
+  Report("roster of 200 teams restored, median of 10", Median(restores), "ms", "<= 50 ms");
+}
+
+function assert200(count) {
+  if (count !== 200) throw new Error(`the roster shows ${count} teams, not 200`);
 }
 await browser.close();

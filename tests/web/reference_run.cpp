@@ -6,6 +6,9 @@
 //                                                    that wait takes and what each then does
 //   reference_run --print-form VALUE,VALUE,...       the program's print form of each float
 //   reference_run --cp437                            what each code page 437 code shows
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -114,8 +117,6 @@ struct Run {
   std::vector<Wait> waits;
   std::vector<std::string> sheets;
   FileRoster roster;
-  std::string state;        // the team and the random source at the end (RunTeamsWith)
-  bool keysRanOut = false;  // the run waits for a key after the last (RunTeamsWith)
 };
 
 Run RunWith(const ProgramOptions& options, std::string_view keys) {
@@ -144,27 +145,6 @@ std::string StateOf(const ProgramState& state) {
     add(value);
   }
   return text;
-}
-
-// The run as RunProgram runs it, its state kept for a look at the end.
-Run RunTeamsWith(const ProgramOptions& options, std::string_view keys) {
-  Run run;
-  RecordingBackend backend;
-  backend.TypeAhead(keys);
-  Printer printer(std::make_unique<SheetDevice>(run.sheets));
-  Console con(backend);
-  ProgramState state;
-  Devices devices{con, printer, &run.roster};
-  try {
-    RunTeams(state, devices, options);
-  } catch (const EndOfInput&) {
-    run.keysRanOut = true;
-  }
-  run.state = StateOf(state);
-  printer.Close();
-  EndRun(con);
-  run.waits = std::move(backend.waits);
-  return run;
 }
 
 std::string Codes(char* list) {
@@ -196,19 +176,6 @@ void PrintRun(const Run& run) {
                 Number(kept.amvp).c_str());
   }
   std::printf("]}\n");
-}
-
-// What a run does after its waits up to `from`: the waits that follow it (the end left out,
-// which comes when the keys run out), what it printed and kept, the state it ended in.
-std::string After(const Run& run, std::size_t from) {
-  std::string said;
-  for (std::size_t i = from; i < run.waits.size(); ++i) {
-    const Wait& wait = run.waits[i];
-    if (std::strcmp(wait.what, "end") == 0 && i + 1 == run.waits.size()) break;
-    said += wait.what + std::to_string(wait.at) + wait.cells + ";";
-  }
-  for (const std::string& sheet : run.sheets) said += "sheet" + sheet;
-  return said + "roster" + run.roster.file + "state" + run.state;
 }
 
 std::string Digest(const std::string& text) {
@@ -252,38 +219,134 @@ bool SameOrScrolled(const std::string& before, const std::string& after) {
 // A key is taken at a wait when the program goes on with it. Read over, the program waits
 // again at once, no time gone, nothing printed or kept, its team and random source as they
 // were, its screen the same or scrolled by the refusal (the force level's menu ends a line for
-// every key). For each key wait the stream reaches: the taken keys, each with a digest of all
-// the run then does with the rest of the stream (every wait and its screen, every sheet and
-// roster entry, the state at the end), so that keys that do the same can be told from keys
-// that do something else.
-int Takes(const ProgramOptions& options, const std::string& keys) {
-  const std::vector<int> candidates = Candidates();
-  std::printf("[");
-  for (std::size_t typed = 0; typed <= keys.size(); ++typed) {
-    const std::string prefix = keys.substr(0, typed);
-    const Run upTo = RunTeamsWith(options, prefix);
-    if (!upTo.keysRanOut) break;
-    const std::size_t waits = upTo.waits.size() - 1;  // the end left out
-    const Wait& wait = upTo.waits[waits - 1];
-    std::printf("%s{\"keysTyped\":%zu,\"wait\":%zu,\"taken\":{", typed ? "," : "", typed,
-                waits - 1);
+// every key). At every key wait of the stream, before the stream's own key, each candidate
+// key is tried in a child process (fork) that runs on to the program's next key wait, or its
+// end, and says: read over, or a digest of what the program did and its state there, so that
+// keys that do the same can be told from keys that do something else.
+class TakesBackend final : public ScriptedBackend {
+ public:
+  explicit TakesBackend(FileRoster& roster, const std::vector<std::string>& sheets)
+      : roster_(roster), sheets_(sheets) {}
+  const ProgramState* state = nullptr;
+  std::string json;  // [{"wait":N,"taken":{"code":"digest",...}},...]
+
+  int ReadKey() override {
+    Note("key");
+    if (child_) Answer();
+    Probe();
+    return ScriptedBackend::ReadKey();
+  }
+  bool WaitForKeyDown(std::optional<Nanos> deadline) override {
+    Note("pause");
+    return ScriptedBackend::WaitForKeyDown(deadline);
+  }
+  void Finish(int row, int column) override {
+    if (child_ && !finished) {
+      Note("end");
+      Answer();
+    }
+    ScriptedBackend::Finish(row, column);
+  }
+
+ private:
+  struct Point {
+    std::size_t waits;
+    std::size_t sheets;
+    std::size_t kept;
+    std::string state;
+  };
+
+  void Note(const char* what) {
+    waits_.push_back({what, Now(), Hex(&lastFrame, sizeof lastFrame)});
+  }
+  Point Here() const {
+    return {waits_.size(), sheets_.size(), roster_.kept.size(), StateOf(*state)};
+  }
+
+  // In the child, at the wait after the candidate key: what became of it, to the parent.
+  void Answer() {
+    const Point now = Here();
+    const Wait& was = waits_[from_.waits - 1];
+    const Wait& is = waits_.back();
+    const bool readOver = now.waits == from_.waits + 1 && std::strcmp(is.what, "key") == 0 &&
+                          is.at == was.at && now.sheets == from_.sheets && now.kept == from_.kept &&
+                          now.state == from_.state && SameOrScrolled(was.cells, is.cells);
+    std::string said = readOver ? "-" : "";
+    if (!readOver) {
+      std::string done;
+      for (std::size_t i = from_.waits; i < waits_.size(); ++i) {
+        done += waits_[i].what + std::to_string(waits_[i].at) + waits_[i].cells + ";";
+      }
+      for (std::size_t i = from_.sheets; i < sheets_.size(); ++i) done += "sheet" + sheets_[i];
+      for (std::size_t i = from_.kept; i < roster_.kept.size(); ++i)
+        done += "kept" + roster_.kept[i].sheet;
+      said = Digest(done + "state" + now.state);
+    }
+    const ssize_t written = write(answer_, said.data(), said.size());
+    _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+
+  void Probe() {
+    json += std::string(json.empty() ? "" : ",") +
+            "{\"wait\":" + std::to_string(waits_.size() - 1) + ",\"taken\":{";
     bool first = true;
-    for (const int key : candidates) {
-      const std::string typedKey(1, static_cast<char>(key));
-      const Run next = RunTeamsWith(options, prefix + typedKey);
-      const bool readOver = next.keysRanOut && next.waits.size() == upTo.waits.size() + 1 &&
-                            std::strcmp(next.waits[waits].what, "key") == 0 &&
-                            next.waits[waits].at == wait.at && next.state == upTo.state &&
-                            next.sheets == upTo.sheets && next.roster.file == upTo.roster.file &&
-                            SameOrScrolled(wait.cells, next.waits[waits].cells);
-      if (readOver) continue;
-      const Run with = RunTeamsWith(options, prefix + typedKey + keys.substr(typed));
-      std::printf("%s\"%d\":\"%s\"", first ? "" : ",", key, Digest(After(with, waits)).c_str());
+    for (const int key : Candidates()) {
+      int channel[2];
+      if (pipe(channel) != 0) std::abort();
+      std::fflush(nullptr);
+      const pid_t child = fork();
+      if (child < 0) std::abort();
+      if (child == 0) {
+        close(channel[0]);
+        child_ = true;
+        answer_ = channel[1];
+        from_ = Here();
+        DiscardTypeahead();
+        TypeAhead(std::string(1, static_cast<char>(key)));
+        return;  // the child reads the candidate and goes on
+      }
+      close(channel[1]);
+      std::string said;
+      char buffer[64];
+      for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+      close(channel[0]);
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.empty()) std::abort();
+      if (said == "-") continue;
+      json += std::string(first ? "" : ",") + "\"" + std::to_string(key) + "\":\"" + said + "\"";
       first = false;
     }
-    std::printf("}}");
+    json += "}}";
   }
-  std::printf("]\n");
+
+  FileRoster& roster_;
+  const std::vector<std::string>& sheets_;
+  std::vector<Wait> waits_;
+  bool child_ = false;
+  int answer_ = -1;
+  Point from_;
+};
+
+int Takes(const ProgramOptions& options, const std::string& keys) {
+  std::vector<std::string> sheets;
+  FileRoster roster;
+  TakesBackend backend(roster, sheets);
+  backend.TypeAhead(keys);
+  Printer printer(std::make_unique<SheetDevice>(sheets));
+  Console con(backend);
+  ProgramState state;
+  backend.state = &state;
+  Devices devices{con, printer, &roster};
+  try {
+    RunTeams(state, devices, options);
+  } catch (const EndOfInput&) {
+    // The last wait was tried too.
+  }
+  printer.Close();
+  EndRun(con);  // where a child whose key ended the run answers
+  std::printf("[%s]\n", backend.json.c_str());
   return 0;
 }
 

@@ -109,8 +109,8 @@ export function LaunchWithProfile(folder) {
 }
 
 // The page with the probe it fills in for tests, every page error and console error kept.
-// `initScript` runs in the page before its own scripts.
-export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTouch, initScript, context: given } = {}) {
+// `initScript` runs in the page before its own scripts, given `initScriptArg`.
+export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTouch, initScript, initScriptArg, context: given } = {}) {
   const context = given ?? await browser.newContext({
     viewport: viewport ?? { width: 1024, height: 800 },
     acceptDownloads: true,
@@ -129,7 +129,7 @@ export async function OpenPage(browser, { clock = "12:00:00.00", viewport, hasTo
     window.teamcostPrints = 0;
     window.print = () => ++window.teamcostPrints;
   });
-  if (initScript) await page.addInitScript(initScript);
+  if (initScript) await page.addInitScript(initScript, initScriptArg);
   const url = pathToFileURL(PagePath);
   if (clock) url.search = `?clock=${clock}`;
   await page.goto(url.href);

@@ -923,20 +923,3 @@ const TeamcostPage = (() => {
 })();
 
 var Module = { onRuntimeInitialized: () => TeamcostPage.Start() };
-
-// The program's WebAssembly is in the page compressed (web/pack_page.mjs), after this script:
-// unpacked, it is handed to the program's script, which then runs and starts the page.
-document.addEventListener("DOMContentLoaded", async () => {
-  try {
-    const packed = Uint8Array.from(atob(document.getElementById("program").textContent), (c) => c.charCodeAt(0));
-    const unpacked = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
-    Module.wasmBinary = await new Response(unpacked).arrayBuffer();
-  } catch (error) {
-    document.getElementById("report").textContent =
-      `teamcost cannot start in this browser: ${error.message}. A current browser runs it.`;
-    return;
-  }
-  const script = document.createElement("script");
-  script.textContent = document.getElementById("program-script").textContent;
-  document.body.append(script);
-});

@@ -119,8 +119,11 @@ async function KeyToFrame(page, press, what) {
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   }
   const latencies = await page.evaluate(() => window.teamcostProbe.keyToFrame);
+  const handled = await page.evaluate(() => window.teamcostProbe.handledToFrame);
   Report(`${what} to painted frame, median of 40`, Median(latencies), "ms", "<= 16.7 ms");
   Report(`${what} to painted frame, 95th percentile`, Quantile(latencies, 0.95), "ms", "<= 16.7 ms");
+  // The browser hands touches to the page with its next display frame: the page's own part.
+  Report(`  of which from the page's handler, median`, Median(handled), "ms", "");
 }
 
 {

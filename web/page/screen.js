@@ -213,6 +213,7 @@ const TeamcostPage = (() => {
     }
     if (probe && keyDownAt !== null) {
       probe.keyToFrame.push(performance.now() - keyDownAt);
+      probe.handledToFrame.push(performance.now() - handledAt);
       keyDownAt = null;
     }
   }
@@ -354,7 +355,7 @@ const TeamcostPage = (() => {
     box.style.width = `${screen.width}px`;
     box.style.height = `${screen.height}px`;
     box.style.left = `${DevicePixels(wide ? 0 : (pageWidth - screen.width) / 2, ratio)}px`;
-    box.style.top = `${DevicePixels(wide ? (pageHeight - screen.height) / 2 : 0, ratio)}px`;
+    box.style.top = "0";
     canvas.classList.toggle("reduced", !screen.x);
   }
 
@@ -403,7 +404,8 @@ const TeamcostPage = (() => {
 
   const keys = [];
   let keyDowns = 0;
-  let keyDownAt = null;
+  let keyDownAt = null;  // when the key or tap that the next frame answers happened
+  let handledAt = 0;     // and when the page heard of it
   let waiter = null;  // the program's wait: {wakeUp, wakeOnKey, deadline, atFrame, timer}
 
   function Resume() {
@@ -529,7 +531,7 @@ const TeamcostPage = (() => {
       return;
     }
     const code = Modifiers.has(event.key) ? null : CodeOfKey(event);
-    keyDownAt = event.timeStamp;
+    [keyDownAt, handledAt] = [event.timeStamp, performance.now()];
     KeyWentDown(code);
     StartedBy();
     // A key the program reads is the program's alone: the browser does nothing with it.
@@ -601,7 +603,7 @@ const TeamcostPage = (() => {
     const row = Math.floor(((event.clientY - box.top) / box.height) * Rows) + 1;
     const hotkey = row >= 1 && row <= Rows && column >= 1 && column <= Columns ? HotkeyAt(row, column) : null;
     if (hotkey) {
-      keyDownAt = event.timeStamp;
+      [keyDownAt, handledAt] = [event.timeStamp, performance.now()];
       KeyWentDown(CodeOfText(hotkey));
     } else {
       keyboard.focus();
@@ -687,7 +689,7 @@ const TeamcostPage = (() => {
     PadIdle();
     if (event.pointerType === "mouse") keyboard.focus({ preventScroll: true });
     if (event.pointerType === "touch" || event.pointerType === "pen") button.blur();
-    keyDownAt = event.timeStamp;
+    [keyDownAt, handledAt] = [event.timeStamp, performance.now()];
     KeyWentDown(CodeOfText(button.dataset.key));
     StartedBy();
   }
@@ -852,7 +854,10 @@ const TeamcostPage = (() => {
   }
 
   function Start() {
-    if (window.teamcostProbe) probe = window.teamcostProbe;
+    if (window.teamcostProbe) {
+      probe = window.teamcostProbe;
+      probe.handledToFrame = [];
+    }
     document.addEventListener("keydown", OnKeyDown);
     document.addEventListener("pointerdown", (event) => (touching = event.pointerType !== "mouse"), true);
     document.addEventListener("keydown", () => (touching = false), true);

@@ -459,7 +459,7 @@ TEST_P(HelperWithoutScheduler, AnswersWhenNobodyServesOrTheServerIsNoUse) {
   }
   if (c.server == Server::AnswerOnce) {
     EXPECT_EQ(stuck->Answered(), 1);
-    EXPECT_NE(answer.trace.find("watchdog"), std::string::npos) << answer.Describe();
+    EXPECT_NE(answer.trace.find("guard: the exchange has overrun"), std::string::npos) << answer.Describe();
   }
 }
 

@@ -173,6 +173,11 @@ int SlowLink::Connections() const {
   return connections_;
 }
 
+int SlowLink::AnswersLost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lost_;
+}
+
 void SlowLink::Forward(Link& link) {
   while (!link.pending.empty()) {
     if (link.opaque || link.inBody) {
@@ -239,6 +244,7 @@ void SlowLink::TakeReply(Link& link, const std::string& bytes) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       answered_.emplace(asked.operation, Clock::now());
+      if (asked.lose) ++lost_;
     }
     if (asked.lose) link.CloseClient();
   }

@@ -71,8 +71,9 @@ class SlowLink {
   // When the scheduler began to answer the first request of `operation`; none while it has
   // not.
   std::optional<Clock::time_point> Answered(int operation) const;
-  // Connections made so far.
+  // Connections made so far, and answers lost so far.
   int Connections() const;
+  int AnswersLost() const;
 
  private:
   struct Link;
@@ -96,6 +97,7 @@ class SlowLink {
   std::map<int, std::chrono::milliseconds> delaying_;  // the next answer's extra delay
   std::function<ConnectionPlan(int)> plan_;
   int connections_ = 0;
+  int lost_ = 0;
   std::map<int, Clock::time_point> answered_;
   std::thread thread_;
 };

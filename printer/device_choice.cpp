@@ -86,7 +86,7 @@ std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   }
   // Looked up for each sheet: a program whose folder was moved while it ran keeps printing
   // as long as its helper is still beside it.
-  const PrintHelperLookup helper = [] { return FindPrintHelper(ProgramPath()); };
+  const PrintHelperLookup helper = [] { return FindPrintHelper(OwnProgramPath()); };
   if (!value.empty()) return std::make_unique<PrintServiceDevice>(helper, value, nullptr);
   return std::make_unique<PrintServiceDevice>(helper, "", LinePrinter(DefaultPrinterPath, false));
 }

@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-std::string ProgramPath() {
+std::string OwnProgramPath() {
   char path[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) return {};

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The running program's own path; empty when it cannot be told.
-std::string ProgramPath();
+// The running program's own path (/proc/self/exe); empty when it cannot be told.
+std::string OwnProgramPath();
 
 // `program` started with `arguments` (the first is its name) in a session and process group
 // of its own, without a terminal: `input` and `output` as its standard input and output

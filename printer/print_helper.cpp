@@ -403,7 +403,7 @@ int main(int argc, char** argv) {
     return UsageStatus;
   }
   const Destination destination = DestinationFrom(argc, argv);
-  shared.self = ProgramPath();
+  shared.self = OwnProgramPath();
   static int terminate = TerminationDescriptor();
 
   const std::string sheet = ReadAllInput(terminate);

@@ -1,5 +1,8 @@
 #include "printer/ipp_transport.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -71,9 +74,13 @@ Connection::Opened Connection::Open(Clock::time_point until) {
   http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                        milliseconds, nullptr);
   if (!http_) {
-    const bool descriptors = errno == EMFILE || errno == ENFILE;
     Trace("no connection to %s: %s", cupsServer(), std::strerror(errno));
-    return descriptors ? Opened::OutOfDescriptors : Opened::NobodyThere;
+    // The print library does not always leave its errno: a descriptor of its own tells
+    // whether this process has run out of them.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0 && (errno == EMFILE || errno == ENFILE)) return Opened::OutOfDescriptors;
+    if (probe >= 0) close(probe);
+    return Opened::NobodyThere;
   }
   Rearm();
   return Opened::Yes;

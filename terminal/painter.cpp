@@ -196,12 +196,12 @@ TerminalPen ErasePen(const TerminalPen& pen, const CellLook& blank, bool offCode
   return SgrLength(pen, fresh, offCodes) < SgrLength(pen, kept, offCodes) ? fresh : kept;
 }
 
-// A frame being painted: the ways tried, what each changed, and the best move found.
-class Painting {
+}  // namespace
+
+// The ways tried, what each changed, and the best move found.
+class Painter::Work {
  public:
-  Painting(TerminalState& state, const LookRow* want, int rows, const GlyphBytes& glyphs,
-           const CellLook& blank, const BlankTails& tails, RowSet mayDiffer, TerminalFamily family,
-           std::string& out);
+  explicit Work(const Painter& painter);
 
   void PaintFrame();
   void MoveTo(int row, int column, const CellLook& target);
@@ -313,8 +313,6 @@ class Painting {
   int tries_ = 0;  // tries begun
 };
 
-}  // namespace
-
 std::string CursorPosition(int row, int column) {
   std::string s;
   AppendCursorPosition(s, row, column);
@@ -334,21 +332,19 @@ BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom, int rows)
   return tails;
 }
 
-Painting::Painting(TerminalState& state, const LookRow* want, int rows, const GlyphBytes& glyphs,
-                   const CellLook& blank, const BlankTails& tails, RowSet mayDiffer,
-                   TerminalFamily family, std::string& out)
-    : state_(&state),
-      want_(want),
-      rows_(rows),
-      glyphs_(&glyphs),
-      blank_(blank),
-      tails_(&tails),
-      mayDiffer_(mayDiffer),
-      offCodes_(family == TerminalFamily::Ecma48),
-      ecmaMoves_(family == TerminalFamily::Ecma48),
-      out_(out) {}
+Painter::Work::Work(const Painter& painter)
+    : state_(&painter.state_),
+      want_(painter.want_),
+      rows_(painter.rows_),
+      glyphs_(&painter.glyphs_),
+      blank_(painter.blank_),
+      tails_(&painter.tails_),
+      mayDiffer_(painter.mayDiffer_),
+      offCodes_(painter.family_ == TerminalFamily::Ecma48),
+      ecmaMoves_(painter.family_ == TerminalFamily::Ecma48),
+      out_(painter.out_) {}
 
-int Painting::NextDifference(int row, int from, int to) const {
+int Painter::Work::NextDifference(int row, int from, int to) const {
   const CellLook* want = want_[row - 1].data();
   const CellLook* shown = state_->shown[row - 1].data();
   // Eight cells at a time, as most of a row is as wanted.
@@ -360,14 +356,14 @@ int Painting::NextDifference(int row, int from, int to) const {
   return c;
 }
 
-bool Painting::RowShowsAsWanted(int row) const {
+bool Painter::Work::RowShowsAsWanted(int row) const {
   return !mayDiffer_[row - 1] || SameRow(want_[row - 1], state_->shown[row - 1]);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Trying ways
 
-LookRow& Painting::ChangeRow(int row) {
+LookRow& Painter::Work::ChangeRow(int row) {
   if (depth_ > 0 && savedIn_[row - 1] != try_) {
     savedIn_[row - 1] = try_;
     log_.emplace_back(row, state_->shown[row - 1]);
@@ -375,7 +371,7 @@ LookRow& Painting::ChangeRow(int row) {
   return state_->shown[row - 1];
 }
 
-Painting::Mark Painting::Begin() {
+Painter::Work::Mark Painter::Work::Begin() {
   const Mark start{out_.size(),    log_.size(), state_->pen, state_->row,
                    state_->column, mayDiffer_,  try_};
   ++depth_;
@@ -383,7 +379,7 @@ Painting::Mark Painting::Begin() {
   return start;
 }
 
-Painting::Way Painting::Record(const Mark& start) const {
+Painter::Work::Way Painter::Work::Record(const Mark& start) const {
   Way way{{}, out_.substr(start.out), state_->pen, state_->row, state_->column, mayDiffer_};
   RowSet recorded;
   for (std::size_t i = start.log; i < log_.size(); ++i) {
@@ -395,7 +391,7 @@ Painting::Way Painting::Record(const Mark& start) const {
   return way;
 }
 
-void Painting::RollBack(const Mark& start) {
+void Painter::Work::RollBack(const Mark& start) {
   while (log_.size() > start.log) {
     state_->shown[log_.back().first - 1] = log_.back().second;
     log_.pop_back();
@@ -409,13 +405,13 @@ void Painting::RollBack(const Mark& start) {
   try_ = ++tries_;
 }
 
-void Painting::End(const Mark& start) {
+void Painter::Work::End(const Mark& start) {
   try_ = start.outerTry;
   // Outside every try nothing is put back: what was saved is of no more use.
   if (--depth_ == 0) log_.clear();
 }
 
-void Painting::Apply(const Way& way) {
+void Painter::Work::Apply(const Way& way) {
   for (const auto& [row, looks] : way.rows) ChangeRow(row) = looks;
   out_ += way.out;
   state_->pen = way.pen;
@@ -425,7 +421,7 @@ void Painting::Apply(const Way& way) {
 }
 
 template <typename First, typename Second>
-void Painting::KeepCheaper(First first, Second second) {
+void Painter::Work::KeepCheaper(First first, Second second) {
   const Mark start = Begin();
   first(*this);
   const Way firstWay = Record(start);
@@ -444,7 +440,7 @@ void Painting::KeepCheaper(First first, Second second) {
 // ---------------------------------------------------------------------------------------------
 // The frame
 
-void Painting::PaintFrame() {
+void Painter::Work::PaintFrame() {
   int changedRows = 0;
   for (int r = 1; r <= rows_; ++r) changedRows += !RowShowsAsWanted(r);
   if (changedRows == 0) return;
@@ -455,16 +451,16 @@ void Painting::PaintFrame() {
     return;
   }
   KeepCheaper(
-      [&](Painting& scrolled) {
+      [&](Work& scrolled) {
         scrolled.ScrollBand(shift);
         scrolled.Paint(0, scrolled.CellCount(), true, true);
       },
-      [](Painting& drawn) { drawn.Paint(0, drawn.CellCount(), true, true); });
+      [](Work& drawn) { drawn.Paint(0, drawn.CellCount(), true, true); });
 }
 
 // Draws the cells with index in [from, to) that differ from the wanted frame, in reading
 // order. An erase to the end of the screen or of a row is tried where the rest is blank.
-void Painting::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
+void Painter::Work::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
   for (int i = from; i < to; ++i) {
     if (out_.size() > budget_) return;
     const int row = i / ScreenColumns + 1;
@@ -482,13 +478,13 @@ void Painting::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
     const int column = i - rowStart + 1;
     const CellLook& look = Want(row, column);
     if (eraseScreen && i >= tails_->screenFrom && to == CellCount()) {
-      KeepCheaper([&](Painting& erase) { erase.EraseScreen(row, column); },
-                  [&](Painting& draw) { draw.Paint(i, to, false, eraseLines); });
+      KeepCheaper([&](Work& erase) { erase.EraseScreen(row, column); },
+                  [&](Work& draw) { draw.Paint(i, to, false, eraseLines); });
       return;
     }
     if (eraseLines && column >= tails_->lineFrom[row - 1]) {
-      KeepCheaper([&](Painting& erase) { erase.EraseLine(row, column); },
-                  [&](Painting& draw) { draw.Paint(i, rowEnd, false, false); });
+      KeepCheaper([&](Work& erase) { erase.EraseLine(row, column); },
+                  [&](Work& draw) { draw.Paint(i, rowEnd, false, false); });
       i = rowEnd - 1;
       continue;
     }
@@ -499,7 +495,7 @@ void Painting::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
 
 // The band that, moved, puts the most rows where the frame wants them; none when it would
 // save fewer than two rows.
-Painting::Shift Painting::FindShift() const {
+Painter::Work::Shift Painter::Work::FindShift() const {
   Shift best;
   int bestGain = 1;
   for (int k : {1, 2, 3, -1, -2, -3}) {
@@ -543,7 +539,7 @@ Painting::Shift Painting::FindShift() const {
 
 // Sets a scrolling region, scrolls it by index (or reverse index) and resets the region,
 // which leaves the cursor at the top left. The rows that come in are blank.
-void Painting::ScrollBand(const Shift& band) {
+void Painter::Work::ScrollBand(const Shift& band) {
   SetPen(ErasePen(state_->pen, blank_, offCodes_));
   out_ += "\x1b[" + std::to_string(band.top) + ";" + std::to_string(band.bottom) + "r";
   AppendCursorPosition(out_, band.rows > 0 ? band.bottom : band.top, 1);
@@ -581,12 +577,12 @@ void Painting::ScrollBand(const Shift& band) {
 // ---------------------------------------------------------------------------------------------
 // Drawing and erasing
 
-void Painting::SetPen(const TerminalPen& pen) {
+void Painter::Work::SetPen(const TerminalPen& pen) {
   AppendSgr(out_, state_->pen, pen, offCodes_);
   state_->pen = pen;
 }
 
-void Painting::Put(int row, int column, const CellLook& look) {
+void Painter::Work::Put(int row, int column, const CellLook& look) {
   SetPen(PenFor(state_->pen, look, offCodes_));
   Append(out_, Glyph(look));
   ChangeRow(row)[column - 1] = look;
@@ -596,7 +592,7 @@ void Painting::Put(int row, int column, const CellLook& look) {
   state_->column = column == ScreenColumns ? 0 : column + 1;
 }
 
-void Painting::EraseLine(int row, int column) {
+void Painter::Work::EraseLine(int row, int column) {
   MoveTo(row, column, blank_);
   SetPen(ErasePen(state_->pen, blank_, offCodes_));
   Append(out_, "\x1b[K");
@@ -604,8 +600,8 @@ void Painting::EraseLine(int row, int column) {
   std::fill(shown.begin() + (column - 1), shown.end(), blank_);
 }
 
-void Painting::EraseScreen(int row, int column) {
-  auto eraseBelow = [row, column](Painting& below) {
+void Painter::Work::EraseScreen(int row, int column) {
+  auto eraseBelow = [row, column](Work& below) {
     below.MoveTo(row, column, below.blank_);
     below.SetPen(ErasePen(below.state_->pen, below.blank_, below.offCodes_));
     Append(below.out_, "\x1b[J");
@@ -617,7 +613,7 @@ void Painting::EraseScreen(int row, int column) {
     return;
   }
   KeepCheaper(
-      [](Painting& all) {
+      [](Work& all) {
         all.SetPen(ErasePen(all.state_->pen, all.blank_, all.offCodes_));
         Append(all.out_, "\x1b[2J");
         all.BlankFrom(0);
@@ -625,7 +621,7 @@ void Painting::EraseScreen(int row, int column) {
       eraseBelow);
 }
 
-void Painting::BlankFrom(int index) {
+void Painter::Work::BlankFrom(int index) {
   for (int r = index / ScreenColumns + 1; r <= rows_; ++r) {
     const int from = std::max(index - (r - 1) * ScreenColumns, 0);
     LookRow& shown = ChangeRow(r);
@@ -636,7 +632,7 @@ void Painting::BlankFrom(int index) {
 // ---------------------------------------------------------------------------------------------
 // Cursor moves
 
-void Painting::MoveTo(int row, int column, const CellLook& target) {
+void Painter::Work::MoveTo(int row, int column, const CellLook& target) {
   if (state_->row == row && state_->column == column) return;
   best_ = MoveBytes();
   bestCost_ = SIZE_MAX;
@@ -680,8 +676,8 @@ void Painting::MoveTo(int row, int column, const CellLook& target) {
 // Ways along row `row` from column `from` (0: unknown) to `column`, after `prefix`. This and
 // Consider stay out of line: inlined into every way weighed, they made the search several
 // times its size, and a frame after a sleep pays for each line of code it runs.
-[[gnu::noinline]] void Painting::ConsiderAcross(const MoveBytes& prefix, int from, int row,
-                                                int column, const CellLook& target) {
+[[gnu::noinline]] void Painter::Work::ConsiderAcross(const MoveBytes& prefix, int from, int row,
+                                                     int column, const CellLook& target) {
   auto then = [&prefix](auto add) {
     MoveBytes bytes = prefix;
     add(bytes);
@@ -712,8 +708,8 @@ void Painting::MoveTo(int row, int column, const CellLook& target) {
 }
 
 // Writing cells [from, to) of `row` again as they are shown moves the cursor across them.
-void Painting::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
-                                 const CellLook& target) {
+void Painter::Work::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
+                                      const CellLook& target) {
   TerminalPen pen = state_->pen;
   for (int c = from; c < to; ++c) {
     const CellLook& look = Shown(row, c);
@@ -726,8 +722,8 @@ void Painting::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
   Consider(bytes, pen, target);
 }
 
-[[gnu::noinline]] void Painting::Consider(const MoveBytes& bytes, const TerminalPen& pen,
-                                          const CellLook& target) {
+[[gnu::noinline]] void Painter::Work::Consider(const MoveBytes& bytes, const TerminalPen& pen,
+                                               const CellLook& target) {
   if (bytes.size() >= bestCost_) return;
   std::size_t cost = bytes.size() + SgrLength(pen, PenFor(pen, target, offCodes_), offCodes_);
   if (cost < bestCost_) {
@@ -753,10 +749,9 @@ Painter::Painter(TerminalState& state, const LookRow* want, int rows, const Glyp
       out_(out) {}
 
 void Painter::PaintFrame() {
-  Painting(state_, want_, rows_, glyphs_, blank_, tails_, mayDiffer_, family_, out_).PaintFrame();
+  Work(*this).PaintFrame();
 }
 
 void Painter::MoveTo(int row, int column, const CellLook& target) {
-  Painting(state_, want_, rows_, glyphs_, blank_, tails_, mayDiffer_, family_, out_)
-      .MoveTo(row, column, target);
+  Work(*this).MoveTo(row, column, target);
 }

@@ -40,6 +40,9 @@ class Painter {
   void MoveTo(int row, int column, const CellLook& target);
 
  private:
+  // A frame under way: the ways tried and the moves weighed (painter.cpp).
+  class Work;
+
   TerminalState& state_;
   const LookRow* want_;
   int rows_;

@@ -331,9 +331,9 @@ Destination DestinationFrom(int argc, char** argv) {
   Fail(DeviceTimeout);
 }
 
-[[noreturn]] void Exchange(const Destination& destination, const std::string& sheet) {
-  const Clock::time_point until = shared.hardDeadline - Span(WorkReserve);
-  Connection connection;
+// The destination, found and judged on `connection`; every other end is answered here.
+cups_dest_t* OpenDestination(Connection& connection, const Destination& destination,
+                             Clock::time_point until) {
   switch (connection.Open(until)) {
     case Connection::Opened::Yes:
       break;
@@ -347,20 +347,26 @@ Destination DestinationFrom(int argc, char** argv) {
   if (found.noDefault) Answer(NoDefaultAnswer, NoDefaultStatus);
   if (!found.dest) Refused(found.message);
   if (const char* trouble = TroubleAt(found.dest)) Refused(trouble);
+  return found.dest;
+}
 
+[[noreturn]] void Exchange(const Destination& destination, const std::string& sheet) {
+  const Clock::time_point until = shared.hardDeadline - Span(WorkReserve);
+  Connection connection;
+  cups_dest_t* dest = OpenDestination(connection, destination, until);
   char assembled[1024];
   httpAssembleURIf(HTTP_URI_CODING_ALL, assembled, sizeof assembled, "ipp", nullptr, "localhost",
-                   ippPort(), "/printers/%s", found.dest->name);
-  shared.printerUri = OptionOr(found.dest, "printer-uri-supported", assembled);
+                   ippPort(), "/printers/%s", dest->name);
+  shared.printerUri = OptionOr(dest, "printer-uri-supported", assembled);
   shared.uuid = NewJobUuid();
-  const std::string hold = OptionOr(found.dest, "job-hold-until", NoHold);
+  const std::string hold = OptionOr(dest, "job-hold-until", NoHold);
 
   // The program is gone: nothing more is submitted.
   if (AnswerPipeClosed()) Abandon("the answer's reader is gone");
   shared.stage = Stage::Creating;
   Reply created;
-  const int id = CreateHeldJob(connection, found.dest, shared.printerUri, shared.uuid, created);
-  cupsFreeDests(1, found.dest);
+  const int id = CreateHeldJob(connection, dest, shared.printerUri, shared.uuid, created);
+  cupsFreeDests(1, dest);
   if (created.answered && !created.Ok()) {
     // Refused: there is no job.
     shared.stage = Stage::NoJob;

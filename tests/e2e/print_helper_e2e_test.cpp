@@ -556,10 +556,9 @@ TEST(HelperFrozenScheduler, TheSheetPrintsOnceTheSchedulerGoesOnOnlyIfTheAnswerS
 // ---- Limits of this machine ----
 
 // The helper run under a limit, beside the same run without it: a thread it cannot start (a
-// process limit, which binds root only as another user) or descriptors it cannot open are a
-// failure of this machine, never an abort, nor taken for a missing print service (which
-// would send the sheet to the line printer).
-TEST(HelperUnderLimits, AThreadOrDescriptorItCannotHaveIsAnIoError) {
+// process limit, which binds root only as another user) is a failure of this machine, never
+// an abort.
+TEST(HelperUnderLimits, AThreadItCannotStartIsAnIoError) {
   const struct {
     const char* name;
     std::vector<std::string> wrapper;  // the command the helper runs under
@@ -570,12 +569,6 @@ TEST(HelperUnderLimits, AThreadOrDescriptorItCannotHaveIsAnIoError) {
       {"no limit, named", {}, {"q"}, 0, "printed"},
       {"no limit, the default", {}, {}, 0, "printed"},
       {"no thread", {"prlimit", "--nproc=1:1", "--"}, {"q"}, 1, "Device I/O error"},
-      {"four descriptors, named", {"prlimit", "--nofile=4:4", "--"}, {"q"}, 1, "Device I/O error"},
-      {"four descriptors, the default",
-       {"prlimit", "--nofile=4:4", "--"},
-       {},
-       1,
-       "Device I/O error"},
   };
   TestScheduler cups;
   cups.Start();

@@ -12,6 +12,11 @@
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
+// libcups waits up to this long for a "100 Continue" once it has sent a request, whatever the
+// connection's limit: a request begun less than this before the limit may end that far past
+// it.
+inline constexpr Seconds ContinueWait{1.0};
+
 inline Clock::duration Span(Seconds seconds) {
   return std::chrono::duration_cast<Clock::duration>(seconds);
 }

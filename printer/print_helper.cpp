@@ -71,11 +71,15 @@ constexpr Seconds AbandonCancelTimeout{0.5};
 //  - the backstop, a timer signal HelperBackstopAfterDeadline past the hard deadline, answers
 //    "Device timeout" should even a cancel hang.
 // Their one rule: whoever claims the verdict (Open to Concluding) answers and ends the
-// process; any other that wants to answer parks until then. The backstop alone takes the
-// verdict from Concluding too, never from Writing. The job they cancel is the one the main
-// thread created: its printer and uuid are written before the stage leaves NoJob and never
-// change; its id is written once the scheduler has said it, before the stage becomes Held;
-// the cancel is made at most once, under `cancelling`.
+// process; any other that wants to answer parks until then, and the main thread submits
+// nothing more once the verdict is claimed (Reach), so that the job stays as the claimer
+// found it. The backstop alone takes the verdict from Concluding too, never from Writing.
+// The job they cancel is the one the main thread created: its printer and uuid are written
+// before the stage leaves NoJob and never change; its id is written once the scheduler has
+// said it, before the stage becomes Held; the cancel is made at most once, under
+// `cancelling`. A failure's cancel begins no request that libcups' ContinueWait could carry
+// past the deadline, so that its judgement, or its handing over to the background, comes
+// before the backstop.
 
 // How far the job has come. Until it is Releasing it cannot print: it was created held.
 // Creating: the request for it is out, so a job may exist whose id is not known yet.
@@ -171,16 +175,16 @@ void ArmBackstop() {
 
 // ---- Cancelling: every failure after the job exists comes through here ----
 
-// The job's one cancel, judged; in the background when its fate cannot be learnt by `until`.
-// False when that cancel could not even be started.
-bool CancelOnce(Clock::time_point until, CancelFate& fate) {
+// The job's one cancel, judged; in the background when its fate cannot be learnt by `until`
+// (with no request begun after `beginBy`). False when that cancel could not even be started.
+bool CancelOnce(Clock::time_point beginBy, Clock::time_point until, CancelFate& fate) {
   std::lock_guard<std::mutex> lock(shared.cancelling);
   fate = CancelFate::NotPrinted;
   if (shared.cancelled) return true;
   shared.cancelled = true;
   DeclinePasswords();
   int id = shared.jobId;
-  fate = CancelAndJudge(shared.printerUri, id, shared.uuid, until);
+  fate = CancelAndJudge(shared.printerUri, id, shared.uuid, beginBy, until);
   shared.jobId = id;
   if (fate != CancelFate::Unknown) return true;
   return StartBackgroundCancel(shared.self, shared.printerUri, id, shared.uuid);
@@ -194,8 +198,8 @@ enum class Known { Fate, Failure };
   if (!ClaimVerdict()) Park();
   if (shared.stage == Stage::NoJob) Write(message, FailedStatus);
   CancelFate fate;
-  if (!CancelOnce(shared.hardDeadline - Span(AnswerReserve), fate))
-    Write(DeviceIoError, FailedStatus);
+  const Clock::time_point until = shared.hardDeadline - Span(AnswerReserve);
+  if (!CancelOnce(until - Span(ContinueWait), until, fate)) Write(DeviceIoError, FailedStatus);
   if (fate == CancelFate::Printed && known == Known::Fate) Write(PrintedAnswer, PrintedStatus);
   Write(message, FailedStatus);
 }
@@ -217,7 +221,8 @@ enum class Known { Fate, Failure };
   const Stage stage = shared.stage;
   if (stage == Stage::Creating || stage == Stage::Held) {
     CancelFate fate = CancelFate::Unknown;
-    if (claimed) CancelOnce(Clock::now() + Span(AbandonCancelTimeout), fate);
+    const Clock::time_point until = Clock::now() + Span(AbandonCancelTimeout);
+    if (claimed) CancelOnce(until, until, fate);
     if (!claimed) StartBackgroundCancel(shared.self, shared.printerUri, shared.jobId, shared.uuid);
   }
   EndWithItsGroup();
@@ -261,6 +266,15 @@ void* Guard(void* terminate) {
 }
 
 // ---- The exchange ----
+
+// The main thread's job moves on to `stage`, unless another actor has claimed the verdict:
+// that one judges the job at the stage it read, so nothing more is submitted. (The stage is
+// written before the verdict is read, and the claimer reads the stage after its claim: one
+// of the two sees the other.)
+void Reach(Stage stage) {
+  shared.stage = stage;
+  if (shared.verdict != Open) Park();
+}
 
 // The sheet, read until the end of the input; the helper ends with nothing submitted should
 // the program stop listening meanwhile.
@@ -363,7 +377,7 @@ cups_dest_t* OpenDestination(Connection& connection, const Destination& destinat
 
   // The program is gone: nothing more is submitted.
   if (AnswerPipeClosed()) Abandon("the answer's reader is gone");
-  shared.stage = Stage::Creating;
+  Reach(Stage::Creating);
   Reply created;
   const int id = CreateHeldJob(connection, dest, shared.printerUri, shared.uuid, created);
   cupsFreeDests(1, dest);
@@ -383,7 +397,7 @@ cups_dest_t* OpenDestination(Connection& connection, const Destination& destinat
   SendSheet(connection, shared.printerUri, id, sheet, sent);
   if (!sent.Ok()) Fail(MessageFor(sent));
 
-  shared.stage = Stage::Releasing;
+  Reach(Stage::Releasing);
   if (hold != HeldForGood) {
     Reply released;
     Release(connection, shared.printerUri, id, hold, released);

@@ -164,10 +164,12 @@ Sighting LookAtJob(Connection& connection, const std::string& printerUri, int jo
   return seen;
 }
 
-Sighting LookUntil(const std::string& printerUri, int jobId, Clock::time_point until) {
+Sighting LookUntil(const std::string& printerUri, int jobId, Clock::time_point until,
+                   Clock::time_point beginBy) {
   Connection connection;
   Connection::Opened opened = connection.Open(until);
-  while (opened != Connection::Opened::OutOfDescriptors && !connection.Overdue()) {
+  while (opened != Connection::Opened::OutOfDescriptors && !connection.Overdue() &&
+         Clock::now() <= beginBy) {
     if (opened == Connection::Opened::Yes) {
       const Sighting seen = LookAtJob(connection, printerUri, jobId);
       if (seen.answered) return seen;
@@ -209,14 +211,16 @@ int FindJob(Connection& connection, const std::string& printerUri, const std::st
 }
 
 CancelFate CancelAndJudge(const std::string& printerUri, int& jobId, const std::string& uuid,
-                          Clock::time_point until) {
+                          Clock::time_point beginBy, Clock::time_point until) {
+  const auto inTime = [beginBy] { return Clock::now() <= beginBy; };
   Connection connection;
-  if (connection.Open(until) != Connection::Opened::Yes) return CancelFate::Unknown;
+  if (!inTime() || connection.Open(until) != Connection::Opened::Yes) return CancelFate::Unknown;
   if (jobId <= 0) {
     const int found = FindJob(connection, printerUri, uuid);
     if (found <= 0) return CancelFate::Unknown;
     jobId = found;
   }
+  if (!inTime()) return CancelFate::Unknown;
   Reply reply;
   SendOnce(connection, NewJobRequest(IPP_OP_CANCEL_JOB, printerUri, jobId), ResourceOf(printerUri),
            reply);
@@ -224,8 +228,8 @@ CancelFate CancelAndJudge(const std::string& printerUri, int& jobId, const std::
   if (reply.answered) outcome.answer = reply.status;
   // What the scheduler now says of the job decides, as long as it takes to learn it.
   Sighting seen;
-  if (reply.answered) seen = LookAtJob(connection, printerUri, jobId);
-  if (!seen.answered) seen = LookUntil(printerUri, jobId, until);
+  if (reply.answered && inTime()) seen = LookAtJob(connection, printerUri, jobId);
+  if (!seen.answered) seen = LookUntil(printerUri, jobId, until, beginBy);
   outcome.gone = seen.gone;
   if (seen.answered && !seen.gone) outcome.look = seen.job;
   const CancelFate fate = JudgeCancel(outcome);

@@ -59,8 +59,10 @@ struct Sighting {
   JobLook job;
 };
 Sighting LookAtJob(Connection& connection, const std::string& printerUri, int jobId);
-// The same on fresh connections, asked again while answers are lost, until `until`.
-Sighting LookUntil(const std::string& printerUri, int jobId, Clock::time_point until);
+// The same on fresh connections, asked again while answers are lost, until `until`; no look
+// is begun after `beginBy`.
+Sighting LookUntil(const std::string& printerUri, int jobId, Clock::time_point until,
+                   Clock::time_point beginBy = Clock::time_point::max());
 
 // The id of the job this helper made, found by its uuid among all the jobs, finished ones
 // too: 0 when the scheduler has none (it may not have made it yet), -1 when it did not
@@ -68,7 +70,8 @@ Sighting LookUntil(const std::string& printerUri, int jobId, Clock::time_point u
 int FindJob(Connection& connection, const std::string& printerUri, const std::string& uuid);
 
 // Cancels the job on a fresh connection and judges the cancel by what the scheduler then says
-// of the job, all by `until`. A job whose id is not known (0) is found by its uuid, and `jobId`
-// is set.
+// of the job: every wait ends by `until`, and no request is begun after `beginBy` (so that
+// libcups' ContinueWait cannot carry it past `until` either). A job whose id is not known (0)
+// is found by its uuid, and `jobId` is set.
 CancelFate CancelAndJudge(const std::string& printerUri, int& jobId, const std::string& uuid,
-                          Clock::time_point until);
+                          Clock::time_point beginBy, Clock::time_point until);

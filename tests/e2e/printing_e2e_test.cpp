@@ -723,6 +723,19 @@ const ConditionRow ConditionRows[] = {
      "Device timeout",
      Nothing,
      1},
+    // The create's answer comes too late and the search for the job by its uuid loses its
+    // answer: the helper never learns the job's id, and its cancel in the background finds
+    // the held job by its uuid and cancels it.
+    {"TheCreatesAnswerLateAndTheSearchForItLost",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().DelayAnswer(IPP_OP_CREATE_JOB, 9s);
+       c.Link().LoseAnswer(IPP_OP_GET_JOBS);
+     },
+     "Device timeout",
+     Nothing,
+     1},
     {"TheSendsAnswerLost",
      {},
      [](ServiceCondition& c) {

@@ -110,7 +110,7 @@ web_test_tools() {
   (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null)
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 case "${1:-run}" in
   run)
     need_packages cmake g++ make libcups2-dev

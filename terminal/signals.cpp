@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -161,12 +162,35 @@ void SetDisposition(int sig, void (*handler)(int), int flags) {
 // waits for it sees how it ended.
 void OnDeathSignal(int sig) {
   RestoreFromHandler(true);
+  if (sig == SIGQUIT) {
+    // The terminal's quit key is the way out of a run: what was typed ahead is dropped, as the
+    // terminal drops it for its own keys, and no core file is left for a run that was asked
+    // to end.
+    if (modesKnown) tcflush(modesFd, TCIFLUSH);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  }
   SetDisposition(sig, SIG_DFL, 0);
   raise(sig);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// The terminal the run is at has hung up: every descriptor open on it says so.
+bool TerminalHungUp() {
+  pollfd fds[2] = {{modesKnown ? modesFd : -1, 0, 0}, {restoreFd, 0, 0}};
+  if (poll(fds, 2, 0) <= 0) return false;
+  return ((fds[0].revents | fds[1].revents) & POLLHUP) != 0;
+}
+
+// SIGHUP where whoever started the run had it ignored (nohup): a hangup of the terminal still
+// ends the run, as there is nothing left to read keys from or draw on; a SIGHUP from kill(1)
+// while the terminal is there stays ignored.
+void OnHangupWhereIgnored(int sig) {
+  const int savedErrno = errno;
+  if (TerminalHungUp()) OnDeathSignal(sig);
+  errno = savedErrno;
 }
 
 void OnStopSignal(int) {
@@ -217,9 +241,14 @@ void InstallHostSignalHandlers() {
   stack.ss_size = sizeof alternateStack;
   sigaltstack(&stack, nullptr);
 
-  // A signal ignored by whoever started the program (nohup, a background job) stays ignored.
+  // A signal ignored by whoever started the program (nohup, a background job) stays ignored,
+  // but for the hangup of its terminal.
   ForEachDeathSignal([](int sig) {
-    if (!Ignored(sig)) SetDisposition(sig, OnDeathSignal, SA_ONSTACK);
+    if (!Ignored(sig)) {
+      SetDisposition(sig, OnDeathSignal, SA_ONSTACK);
+    } else if (sig == SIGHUP) {
+      SetDisposition(sig, OnHangupWhereIgnored, SA_ONSTACK | SA_RESTART);
+    }
   });
   for (int sig : CrashSignals) SetDisposition(sig, OnDeathSignal, SA_ONSTACK);
   SetDisposition(SIGXFSZ, SIG_IGN, 0);

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -176,14 +178,16 @@ TEST(DeadlySignals, EachGivesTheTerminalBackAndEndsTheRunByItself) {
             << "\n";
 }
 
+// A SIGHUP from kill(1) too, as long as the terminal is there (its hangup: below).
 TEST(DeadlySignals, OneIgnoredByWhoeverStartedTheRunStaysIgnored) {
   TempDir dir;
   PtyOptions options = OptionsWithPrinter(dir.Path("printer.txt"));
-  options.ignoredSignals = {SIGUSR1, SIGRTMIN};
+  options.ignoredSignals = {SIGUSR1, SIGRTMIN, SIGHUP};
   PtySession s(Program, options);
   IntoTheTitle(s);
   s.Signal(SIGUSR1);
   s.Signal(SIGRTMIN);
+  s.Signal(SIGHUP);
   // The title goes on to its end.
   ASSERT_TRUE(s.WaitForText("CONSTRUCTION AND COST", IntroLimit)) << s.ScreenText();
   EXPECT_TRUE(s.Running());
@@ -304,8 +308,9 @@ struct PrinterSetup {
   std::string binary = Program;
   std::string path;
   PtyOptions options;
-  std::string earlier;            // the printer file's contents before the run
-  std::string skipped;            // why the case cannot be tried here
+  std::string earlier;                         // the printer file's contents before the run
+  std::string skipped;                         // why the case cannot be tried here
+  std::function<void(PtySession&)> beforeYes;  // at the print question
   std::function<void()> between;  // after the report, before the question is answered again
   std::unique_ptr<SmallFileSystem> fileSystem;
   std::unique_ptr<SerialPrinter> serial;
@@ -332,9 +337,55 @@ void ExpectFileHolds(const PrinterSetup& p, const std::string& contents) {
   EXPECT_EQ(ReadFileBytes(p.path), contents);
 }
 
+// Leaves the running program no descriptor to spare: its limit becomes the lowest number it
+// has not opened.
+void TakeAwayFreeDescriptors(pid_t pid) {
+  rlim_t lowest = 0;
+  while (std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(lowest)))
+    ++lowest;
+  const rlimit limit{lowest, lowest};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+}
+
 TEST(PrinterFaults, EachFaultIsReportedAndLeavesTheDiskAsItWasOrWithWholeSheets) {
   const std::string absentDev = "/dev/teamcost-absent-" + std::to_string(getpid());
   const PrinterCase cases[] = {
+      // Files that were not there: the sheet that could not go in leaves none.
+      {"an absent file beyond ulimit -f",
+       [](PrinterSetup& p, const TempDir& dir) {
+         p.path = dir.Path("printer.txt");
+         p.options.fileSizeLimit = 100;
+       },
+       "Out of paper", false,
+       [](const PrinterSetup& p, const TempDir&, int) { EXPECT_FALSE(Exists(p.path)); }},
+      {"an absent file on a full tmpfs, then room",
+       [](PrinterSetup& p, const TempDir& dir) {
+         p.fileSystem = std::make_unique<SmallFileSystem>(dir.Path("small"), "16k", p.skipped);
+         if (!p.fileSystem->Mounted()) return;
+         p.path = dir.Path("small/printer.txt");
+         const std::string filler = dir.Path("small/filler");
+         FillUp(filler);
+         p.between = [filler, path = p.path] {
+           EXPECT_FALSE(Exists(path)) << "left after the failed sheet";
+           unlink(filler.c_str());
+         };
+       },
+       "Out of paper", true,
+       [](const PrinterSetup& p, const TempDir&, int hitPoints) {
+         ExpectFileHolds(p, RoadSheetOnPaper(hitPoints));
+       }},
+      // Out of descriptors is no missing device.
+      {"a file, the program out of descriptors",
+       [](PrinterSetup& p, const TempDir& dir) {
+         p.path = dir.Path("printer.txt");
+         p.earlier = MakeFile(p.path, 100);
+         // The sanitizers need descriptors of their own to look at a call.
+         p.binary = TEAMCOST_PLAIN_BINARY;
+         p.beforeYes = [](PtySession& s) { TakeAwayFreeDescriptors(s.Pid()); };
+       },
+       "Device I/O error", false,
+       [](const PrinterSetup& p, const TempDir&, int) { ExpectFileHolds(p, p.earlier); }},
+      // Files that were there: their bytes as they were.
       {"ulimit -f reached in the middle of the sheet",
        [](PrinterSetup& p, const TempDir& dir) {
          p.path = dir.Path("printer.txt");
@@ -428,6 +479,7 @@ TEST(PrinterFaults, EachFaultIsReportedAndLeavesTheDiskAsItWasOrWithWholeSheets)
     PtySession s(p.binary, p.options);
     const int hitPoints = DriveRoadTeamToPrintQuestion(s);
     ASSERT_GT(hitPoints, 0) << s.ScreenText();
+    if (p.beforeYes) p.beforeYes(s);
     s.SendKeys("y");
     if (c.message != nullptr) {
       ASSERT_TRUE(s.WaitUntil([&] { return s.Row(8) == "Hit any key to continue"; }, IntroLimit))
@@ -584,6 +636,91 @@ TEST(StalledTerminal, StopsKillsAndAHangupTakeEffectWithinASecond) {
   }
 }
 
+// How a run that meets a hangup was started: SIGHUP at its default, or ignored (as under nohup),
+// where the kernel still sends it SIGHUP as the session's leader, or under a shell that leads
+// the session and ignores SIGHUP too, so that no SIGHUP comes at all. The binary to start.
+struct Startup {
+  const char* name;
+  bool ignored;
+  bool underAShell;
+  std::string Prepare(PtyOptions& options) const {
+    if (ignored) options.ignoredSignals = {SIGHUP};
+    if (!underAShell) return Program;
+    options.arguments = {"-c", "trap '' HUP; " + Program + "; exit $?"};
+    options.programIsChild = true;
+    return "/bin/sh";
+  }
+};
+const Startup HangupStartups[] = {
+    {"SIGHUP at its default", false, false},
+    {"SIGHUP ignored", true, false},
+    {"SIGHUP ignored, under a shell", true, true},
+};
+
+// The terminal hangs up, however SIGHUP was at the start: the run ends by SIGHUP within a
+// second, waiting for a key, for the terminal to take a frame, or for its printer (a FIFO that
+// is full and never read, given 5 s a byte).
+TEST(HangUp, EndsTheRunWithinASecondWhateverSIGHUPWasAtTheStart) {
+  struct Case {
+    const char* name;
+    const Startup& startup;
+    std::function<void(PtySession&, const std::string& printer)> into;
+  };
+  const auto atAQuestion = [](PtySession& s, const std::string&) {
+    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntilWaiting());
+  };
+  const auto duringAFrame = [](PtySession& s, const std::string&) {
+    IntoTheTitle(s);
+    s.StallReading();
+    ASSERT_TRUE(WaitWithoutReading([&] { return WaitingForOutput(s.Pid()); }));
+  };
+  const auto whilePrinting = [](PtySession& s, const std::string& printer) {
+    ASSERT_EQ(mkfifo(printer.c_str(), 0600), 0);
+    const int reader = open(printer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+    // Filled while the run waits, so that the sheet's first bytes cannot go in.
+    const int writer = open(printer.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string chunk(4096, 'x');
+    while (write(writer, chunk.data(), chunk.size()) > 0) {
+    }
+    while (write(writer, "x", 1) > 0) {
+    }
+    s.SendKeys("y");
+    const timespec settle{0, 300'000'000};
+    nanosleep(&settle, nullptr);
+    ASSERT_TRUE(s.Running());
+  };
+  const Startup& byDefault = HangupStartups[0];
+  const Startup& ignored = HangupStartups[1];
+  const Startup& underAShell = HangupStartups[2];
+  const Case cases[] = {
+      {"at a question", byDefault, atAQuestion},
+      {"at a question, SIGHUP ignored", ignored, atAQuestion},
+      {"at a question, under a shell", underAShell, atAQuestion},
+      {"during a frame, SIGHUP ignored", ignored, duringAFrame},
+      {"while the printer takes no byte", byDefault, whilePrinting},
+      {"while the printer takes no byte, SIGHUP ignored", ignored, whilePrinting},
+      {"while the printer takes no byte, under a shell", underAShell, whilePrinting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PtyOptions options = OptionsWithPrinter(dir.Path("printer"));
+    const std::string binary = c.startup.Prepare(options);
+    PtySession s(binary, options);
+    c.into(s, dir.Path("printer"));
+    const auto start = Clock::now();
+    s.HangUp();
+    ASSERT_EQ(s.WaitExit(milliseconds(10000)), 128 + SIGHUP);
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    EXPECT_LT(took.count(), 1000);
+    std::cout << c.name << ": the run ended " << took.count() << " ms after the hangup\n";
+  }
+}
+
 // A stop or kill while the terminal is full and its output non-blocking (as a program run
 // before may leave it): the restore bytes wait for room, so that once the terminal reads
 // again the cursor shows and the colours are the user's.
@@ -733,7 +870,7 @@ struct Scene {
 struct Ending {
   int status = -1;
   std::string errors;                    // what went to standard error
-  std::string output;                    // standard output, when it was a pipe
+  std::string output;                    // standard output, when it was a pipe; or what printed
   std::unique_ptr<PtySession> terminal;  // the user's terminal, for a run at one
 };
 
@@ -777,6 +914,34 @@ void KillWhileTheSheetWaits(PtySession& s, const SerialPrinter& printer, int sig
   ASSERT_TRUE(s.WaitUntil([&] { return !(printer.Modes().c_oflag & OPOST); }))
       << "the printer terminal never got raw output";
   s.Signal(sig);
+}
+
+// Ctrl+\ while the printer terminal takes no byte of the sheet: the run waits for the sheet,
+// which the printer then takes, before it ends.
+void QuitWhileTheSheetWaits(PtySession& s, const SerialPrinter& printer, std::string& printed) {
+  printer.Fill();
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitUntil([&] { return !(printer.Modes().c_oflag & OPOST); }))
+      << "the printer terminal never got raw output";
+  s.SendKeys("\x1c");
+  const timespec meanwhile{0, 500'000'000};
+  nanosleep(&meanwhile, nullptr);
+  EXPECT_TRUE(s.Running()) << "the sheet was cut";
+  const auto end = Clock::now() + DefaultWaitLimit;
+  while (s.Running() && Clock::now() < end) printed += printer.Printed();
+  printed += printer.Printed();
+  printed.erase(0, printed.find_first_not_of('f'));  // what filled it
+}
+
+// Ctrl+\ at the report of a sheet the printer terminal never took (each byte given 5 s).
+void QuitAtTheReportOfAStalledSheet(PtySession& s, const SerialPrinter& printer) {
+  printer.Fill();
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitForText("Device timeout in module TEAMCOST", IntroLimit)) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntilWaiting());
+  s.SendKeys("\x1c");
 }
 
 // Two sheets to a printer terminal, its modes looked at between them while the run goes on.
@@ -833,6 +998,23 @@ TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
                            [&](PtySession& s) { KillWhileTheSheetWaits(s, scene.serial, SIGHUP); });
        },
        128 + SIGHUP, "", [](const Scene&, const Ending&) {}},
+      {"Ctrl+\\ while a sheet waits for a printer terminal",
+       [](Scene& scene) {
+         auto printed = std::make_shared<std::string>();
+         Ending ending =
+             AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
+                        [&](PtySession& s) { QuitWhileTheSheetWaits(s, scene.serial, *printed); });
+         ending.output = *printed;
+         return ending;
+       },
+       128 + SIGQUIT, "",
+       [](const Scene&, const Ending& ending) { EXPECT_TRUE(HoldsRoadSheets(ending.output, 1)); }},
+      {"Ctrl+\\ at the report of a sheet a printer terminal never took",
+       [](Scene& scene) {
+         return AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
+                           [&](PtySession& s) { QuitAtTheReportOfAStalledSheet(s, scene.serial); });
+       },
+       128 + SIGQUIT, "", [](const Scene&, const Ending&) {}},
       {"two sheets to a printer terminal and the normal end",
        [](Scene& scene) {
          return AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
@@ -1225,6 +1407,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, PrintHelperKilledWithTheRun, ::testing::Values
                            std::replace(name.begin(), name.end(), '+', '_');
                            return name;
                          });
+
+// The terminal hangs up while the sheet is with a scheduler that never answers, SIGHUP at its
+// default or ignored (nohup): the run does not wait for the helper's deadline but ends by
+// SIGHUP within a second, and the helper with it, as for any other death.
+TEST(PrintHelperKilledWithTheRun, AHangupEndsTheRunAndTheHelperWithinASecond) {
+  for (const Startup& startup : HangupStartups) {
+    SCOPED_TRACE(startup.name);
+    StuckServer silent(StuckServer::Mode::Silent);
+    PrintingRun run;
+    PtyOptions options = run.Options(silent.Socket());
+    const std::string binary = startup.Prepare(options);
+    PtySession s(binary, options);
+    ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+    s.SendKeys("y");
+    ASSERT_TRUE(PollUntil([&] { return silent.Connections() > 0; })) << "no helper asked";
+    const auto hangup = Clock::now();
+    s.HangUp();
+    ASSERT_EQ(s.WaitExit(milliseconds(15000)), 128 + SIGHUP);
+    const auto ended = std::chrono::duration_cast<milliseconds>(Clock::now() - hangup);
+    EXPECT_TRUE(
+        PollUntil([&] { return RunAndHelper(run).empty(); }, milliseconds(5000), milliseconds(5)));
+    const auto helperGone = std::chrono::duration_cast<milliseconds>(Clock::now() - hangup);
+    EXPECT_LT(ended.count(), 1000);
+    EXPECT_LT(helperGone.count(), 1000);
+    std::cout << startup.name << ": the run ended " << ended.count()
+              << " ms after the hangup, its helper " << helperGone.count() << " ms after\n";
+  }
+}
 
 // The run killed while the request that creates its job, or its sheet, is held up on its way
 // to a real scheduler: the helper is gone within a second; the job, which the scheduler may

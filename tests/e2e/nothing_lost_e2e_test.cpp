@@ -1339,11 +1339,14 @@ struct PrintingRun {
 struct KillSignal {
   int number;
   std::string name;
+  bool typed = false;  // the terminal's quit key, Ctrl+\, rather than kill(1)
 };
 
+const KillSignal QuitKey = {SIGQUIT, "QuitKey", true};
 const std::vector<KillSignal> KillSignals = {
-    {SIGTERM, "TERM"}, {SIGHUP, "HUP"},   {SIGINT, "INT"},           {SIGQUIT, "QUIT"},
-    {SIGUSR1, "USR1"}, {SIGALRM, "ALRM"}, {SIGRTMIN + 1, "RTMIN+1"}, {SIGKILL, "KILL"},
+    {SIGTERM, "TERM"},         {SIGHUP, "HUP"},   {SIGINT, "INT"},
+    {SIGQUIT, "QUIT"},         {SIGUSR1, "USR1"}, {SIGALRM, "ALRM"},
+    {SIGRTMIN + 1, "RTMIN+1"}, QuitKey,           {SIGKILL, "KILL"},
 };
 
 // A cancel the helper left going on in the background, in a session of its own, until the
@@ -1364,7 +1367,11 @@ std::vector<pid_t> RunAndHelper(const PrintingRun& run) {
 // Kills the run and waits for its helper and whatever the helper started: how long they
 // outlived it; a negative time when they were still there after five seconds.
 milliseconds KillAndTimeTheHelper(PtySession& s, const PrintingRun& run, const KillSignal& sig) {
-  s.Signal(sig.number);
+  if (sig.typed) {
+    s.SendKeys("\x1c");
+  } else {
+    s.Signal(sig.number);
+  }
   EXPECT_EQ(s.WaitExit(), 128 + sig.number) << s.ScreenText();
   const auto died = Clock::now();
   if (!PollUntil([&] { return RunAndHelper(run).empty(); }, milliseconds(5000), milliseconds(5)))
@@ -1440,18 +1447,23 @@ TEST(PrintHelperKilledWithTheRun, AHangupEndsTheRunAndTheHelperWithinASecond) {
 // to a real scheduler: the helper is gone within a second; the job, which the scheduler may
 // only make once the request gets through and which cannot print before the sheet is in, is
 // cancelled, by a cancel that goes on in the background where need be and then ends; nothing
-// prints. A run that is not killed leaves no helper once the sheet has printed.
+// prints. Ended once the job is released, while its fate is asked, the sheet prints whole,
+// once. A run that is not killed leaves no helper once the sheet has printed.
 TEST(PrintHelperKilledWithTheRun, AJobNotYetTakenIsCancelledAndAnAnsweredOneLeavesNoHelper) {
   const struct {
     const char* name;
     int held;  // the IPP operation held up at the link when the run is killed
     const KillSignal* sig;
+    bool prints;
   } cases[] = {
-      {"TERM while the job is created", IPP_OP_CREATE_JOB, &KillSignals.front()},
-      {"KILL while the job is created", IPP_OP_CREATE_JOB, &KillSignals.back()},
-      {"TERM while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.front()},
-      {"KILL while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.back()},
-      {"not killed", -1, nullptr},
+      {"TERM while the job is created", IPP_OP_CREATE_JOB, &KillSignals.front(), false},
+      {"KILL while the job is created", IPP_OP_CREATE_JOB, &KillSignals.back(), false},
+      {"Ctrl+\\ while the job is created", IPP_OP_CREATE_JOB, &QuitKey, false},
+      {"TERM while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.front(), false},
+      {"KILL while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.back(), false},
+      {"Ctrl+\\ while the sheet is sent", IPP_OP_SEND_DOCUMENT, &QuitKey, false},
+      {"Ctrl+\\ once the job is released", IPP_OP_GET_JOB_ATTRIBUTES, &QuitKey, true},
+      {"not killed", -1, nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1475,7 +1487,7 @@ TEST(PrintHelperKilledWithTheRun, AJobNotYetTakenIsCancelledAndAnAnsweredOneLeav
       EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left: " << cups.UnfinishedJobs();
       EXPECT_TRUE(PollUntil([&] { return ProcessesWith(run.Marker()).empty(); }))
           << "the cancel in the background did not end";
-      EXPECT_EQ(cups.Captured("alpha"), "");
+      EXPECT_EQ(cups.Captured("alpha"), c.prints ? RoadSheetOnPaper(hitPoints) : "");
     } else {
       ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();
       EXPECT_EQ(ProcessesWith(run.Marker()), std::vector<pid_t>{s.Pid()}) << "a helper is left";

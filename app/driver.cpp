@@ -100,10 +100,10 @@ void EndRun(Console& con) {
   con.Finish();
 }
 
-int RunProgram(Backend& backend, Printer& printer, const ProgramOptions& options) {
+int RunProgram(Backend& backend, Printer& printer, const ProgramOptions& options, Roster* roster) {
   Console con(backend);
   ProgramState state;
-  Devices devices{con, printer};
+  Devices devices{con, printer, roster};
   try {
     RunTeams(state, devices, options);
   } catch (const EndOfInput&) {

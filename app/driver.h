@@ -9,6 +9,7 @@
 #include "team/team.h"
 
 class Backend;
+class Roster;
 
 // What the program's host asks of a run from the user's surroundings.
 struct ProgramOptions {
@@ -25,7 +26,8 @@ PassResult RunConstructionSequence(ProgramState& state, Devices& devices, EntryP
 // RunStopped for an internal fault.
 void RunTeams(ProgramState& state, Devices& devices, const ProgramOptions& options = {});
 // The whole program over a backend: returns the exit status. The printer is closed before
-// the run ends, whichever way it ends.
-int RunProgram(Backend& backend, Printer& printer, const ProgramOptions& options = {});
+// the run ends, whichever way it ends. `roster`: where final sheets are kept; none: nowhere.
+int RunProgram(Backend& backend, Printer& printer, const ProgramOptions& options = {},
+               Roster* roster = nullptr);
 // The normal end: no message, the screen kept, the cursor shown where the last output left it.
 void EndRun(Console& con);

@@ -39,7 +39,7 @@ std::string RunIntro(Console& con, DisplayDefault byDefault) {
   con.Clear();
   con.MoveCursor(8, 20);
   con.Write("Color or Monocrome Display (C/m) ?");  // "Monocrome" as it always read: kept
-  const std::string key = UpperKey(con.ReadKey());
+  const std::string key = UpperKey(con.ReadKey({{'C', "Color"}, {'M', "Monochrome"}}));
   const std::string mode =
       byDefault == DisplayDefault::Monochrome ? (key == "C" ? "C" : "M") : (key == "M" ? "M" : "C");
   const bool colour = IsColour(mode);

@@ -5,6 +5,8 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Monotonic time in nanoseconds.
 using Nanos = std::int64_t;
@@ -36,6 +38,13 @@ enum class Palette {
   Pc,        // black and light grey, as the PC showed them, on every cell of the screen
 };
 
+// One answer a key wait takes, for a host that shows the answers beside the screen as buttons.
+struct Choice {
+  char key;             // the character the answer types: 'L', '3', 'Y', ' '
+  std::string words;    // what the answer is called: "Light Body Armor", "Yes", "Continue"
+  bool enabled = true;  // false: the step would read the key over just now
+};
+
 // A key read from the backend: a code 0-255, or the end of redirected input.
 inline constexpr int EndOfInputKey = -1;
 
@@ -49,6 +58,9 @@ class Backend {
   // Says which palette the grid is drawn in from now on; Terminal until told otherwise.
   // Backends without colours take no notice.
   virtual void UsePalette(Palette palette) = 0;
+  // Says what the key wait that follows takes: the choices of a menu or a question, or none
+  // when any key goes on. Hosts that show no answers take no notice.
+  virtual void Offer(const std::vector<Choice>& choices) { (void)choices; }
   // Waits without limit for the next key and returns its code 0-255, or EndOfInputKey.
   virtual int ReadKey() = 0;
   // Waits until a key arrives that was not already queued when the call began, or until

@@ -150,7 +150,8 @@ void Console::WriteNumberLine(float value) {
 
 // ---- Keys, pauses, sound and delays ----
 
-std::string Console::ReadKey() {
+std::string Console::ReadKey(const std::vector<Choice>& offer) {
+  backend_.Offer(offer);
   int key = backend_.ReadKey();
   if (key == EndOfInputKey) throw EndOfInput{};
   return std::string(1, static_cast<char>(key));

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/backend.h"
 
@@ -39,7 +40,8 @@ class Console {
   void WriteNumber(float value);
   void WriteNumberLine(float value);
   // The next keystroke as a one-character text. Throws EndOfInput at the end of redirected input.
-  std::string ReadKey();
+  // `offer`: what this wait takes, told to the backend first; none: any key goes on.
+  std::string ReadKey(const std::vector<Choice>& offer = {});
   void Pause(int seconds);
   void Tone(int frequency, double durationTicks);
   void BusyDelay(double count);

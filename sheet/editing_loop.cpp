@@ -1,43 +1,43 @@
 #include "sheet/editing_loop.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/furniture.h"
 #include "console/stop.h"
 #include "printer/printer.h"
+#include "printer/roster.h"
 #include "sheet/team_sheet.h"
 #include "team/catalogues.h"
 
 namespace {
 
-struct ChangeKey {
+struct ChangeRow {
   char key;
-  EntryPoint entry;
+  std::optional<EntryPoint> entry;  // none: no changes, on to the print question
+  std::string_view line;
 };
-inline constexpr ChangeKey ChangeKeys[] = {
-    {'F', EntryPoint::FromForce},          {'A', EntryPoint::FromArmor},
-    {'S', EntryPoint::FromSpecialWeapons}, {'T', EntryPoint::FromTroopType},
-    {'M', EntryPoint::FromMovement},
-};
-inline constexpr char NoChangesKey = 'N';
-
-inline constexpr std::string_view ChangeMenu[] = {
-    "Change : (F)orce level", "         (A)rmor/Shields",  "         (S)pecial Weapons",
-    "         (T)roop Type",  "         (M)ovement Modes",
+inline constexpr ChangeRow ChangeMenu[] = {
+    {'F', EntryPoint::FromForce, "Change : (F)orce level"},
+    {'A', EntryPoint::FromArmor, "         (A)rmor/Shields"},
+    {'S', EntryPoint::FromSpecialWeapons, "         (S)pecial Weapons"},
+    {'T', EntryPoint::FromTroopType, "         (T)roop Type"},
+    {'M', EntryPoint::FromMovement, "         (M)ovement Modes"},
+    {'N', std::nullopt, "(N)o Changes"},
 };
 
-bool AnsweredYes(Console& con) {
-  return UpperKey(con.ReadKey()) == "Y";
-}
-
+// The choices for changes stand one per row, "(N)o Changes" apart from them below.
 void ShowChangeMenu(Console& con, const std::string& mode) {
   con.ClearWindow();
   con.WriteLine("What changes do you wish to make ?");
   con.WriteLine("");
-  for (std::string_view line : ChangeMenu) ShowMenuLine(con, line, mode, MenuStyle::Item);
-  con.WriteLine("");
-  ShowMenuLine(con, "(N)o Changes", mode, MenuStyle::Item);
+  for (const ChangeRow& row : ChangeMenu) {
+    if (!row.entry) con.WriteLine("");
+    ShowMenuLine(con, row.line, mode, MenuStyle::Item);
+  }
 }
 
 // The report stays until a key is pressed, read as every other key is. Keys typed ahead at
@@ -52,10 +52,27 @@ void ShowPrinterFailure(Console& con, const PrinterFailure& failure) {
   con.ReadKey();
 }
 
+// The final sheet joins the host's roster, printed or not. A roster that cannot keep it is
+// said above the print question, and the run goes on.
+std::optional<std::string> KeepInRoster(const ProgramState& state, Roster* roster) {
+  if (roster == nullptr) return std::nullopt;
+  try {
+    roster->Keep(PaperSheet(state), state.team.totalCost, state.team.amvp);
+    return std::nullopt;
+  } catch (const PrinterFailure& failure) {
+    return "Not kept in the roster: " + failure.message;
+  }
+}
+
 // After a failure the question comes again below the report, so the report stays in sight.
-void OfferToPrint(const ProgramState& state, Devices& devices) {
+void OfferToPrint(const ProgramState& state, Devices& devices,
+                  const std::optional<std::string>& said) {
   Console& con = devices.console;
   con.ClearWindow();
+  if (said) {
+    con.WriteLine(*said);
+    con.WriteLine("");
+  }
   for (;;) {
     con.WriteLine("Do you wish to print this team (y/N) ?");
     if (!AnsweredYes(con)) return;
@@ -76,15 +93,11 @@ PassResult RunEditingLoop(ProgramState& state, Devices& devices) {
   con.ReadKey();
 
   ShowChangeMenu(con, state.displayMode);
-  for (;;) {
-    const std::string key = UpperKey(con.ReadKey());
-    if (key[0] == NoChangesKey) break;
-    if (const ChangeKey* change = FindByKey(ChangeKeys, key[0])) {
-      return PassResult::Restart(change->entry);
-    }
-  }
+  const ChangeRow& change =
+      ReadMenuChoice(con, ChangeMenu, MenuChoices(ChangeMenu, &ChangeRow::line));
+  if (change.entry) return PassResult::Restart(*change.entry);
 
-  OfferToPrint(state, devices);
+  OfferToPrint(state, devices, KeepInRoster(state, devices.roster));
 
   con.ClearWindow();
   con.WriteLine("Do you want to make another team (y/N) ?");

@@ -1,6 +1,8 @@
 #include "sheet/team_sheet.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -83,6 +85,18 @@ void WriteLines(const std::vector<SheetLine>& lines, Output& out) {
   }
 }
 
+// Keeps what the channel sends instead of printing it.
+class SheetBytes final : public PrinterDevice {
+ public:
+  explicit SheetBytes(std::string& bytes) : bytes_(bytes) {}
+  void Open() override {}
+  void Send(unsigned char byte) override { bytes_ += static_cast<char>(byte); }
+  void Close() override {}
+
+ private:
+  std::string& bytes_;
+};
+
 }  // namespace
 
 void ShowTeamSheet(const ProgramState& state, Console& con) {
@@ -93,4 +107,11 @@ void ShowTeamSheet(const ProgramState& state, Console& con) {
 void PrintTeamSheet(const ProgramState& state, Printer& printer) {
   WriteLines(SheetLines(state, Medium::Paper), printer);
   printer.EndSheet();
+}
+
+std::string PaperSheet(const ProgramState& state) {
+  std::string bytes;
+  Printer channel(std::make_unique<SheetBytes>(bytes));
+  PrintTeamSheet(state, channel);
+  return bytes;
 }

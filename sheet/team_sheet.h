@@ -1,6 +1,8 @@
 // The finished team as a sheet, on screen and on paper.
 #pragma once
 
+#include <string>
+
 #include "team/team.h"
 
 class Console;
@@ -12,3 +14,5 @@ void ShowTeamSheet(const ProgramState& state, Console& con);
 // Throws PrinterFailure when the printer does not take it; on a line printer what was sent
 // before the failing byte stays on paper.
 void PrintTeamSheet(const ProgramState& state, Printer& printer);
+// The sheet exactly as a printer gets it, from the start of a line: CR LF line ends.
+std::string PaperSheet(const ProgramState& state);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/furniture.h"
@@ -14,15 +15,6 @@ constexpr std::string_view ForceIntro[] = {
     "  Your infantry team's force level is an abstraction of the",
     "team's weaponry.  The higher the force level, the more damage",
     "the team can inflict and the greater their weapon's range.",
-    "",
-};
-
-constexpr std::string_view ForceMenu[] = {
-    "  1       1.0K    Conventional Small Arms",
-    "  2       1.5K    Heavy Small Arms",
-    "  3       3.0K    RPG Launchers and Energy Rifles",
-    "  4       9.0K    Heavy Support Energy Weapons",
-    "  5      18.0K    Portable Missile Launchers",
     "",
 };
 
@@ -39,29 +31,34 @@ constexpr std::string_view ShieldsIntro[] = {
     "",
 };
 
+// A force level is offered by its digit and what its weapons are: "3 RPG Launchers and ...".
+std::vector<Choice> ForceChoices() {
+  std::vector<Choice> choices;
+  for (const ForceRow& row : ForceTable) {
+    choices.push_back({row.key, std::string(1, row.key) + " " + std::string(row.name)});
+  }
+  return choices;
+}
+
 }  // namespace
 
 // ---- Step 1: force level ----
 
 void SelectForceLevel(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
-  ShowStepTitle(con, "Step 1 : Select Force Level", mode);
-  WriteLines(con, ForceIntro);
-  ShowMenuLine(con, "Force #   Cost    Description", mode, MenuStyle::Header);
-  WriteLines(con, ForceMenu);
+  ShowMenuScreen(con, "Step 1 : Select Force Level", ForceIntro, "Force #   Cost    Description",
+                 mode);
+  for (const ForceRow& row : ForceTable) con.WriteLine(row.menuLine);
+  con.WriteLine("");
   con.Write("Desired force level :");
 
   // Every key, refused or not, ends a line, so refusals scroll up under the title bar.
-  const ForceRow* chosen = nullptr;
-  while (chosen == nullptr) {
-    const std::string key = con.ReadKey();
-    con.WriteLine("");
-    chosen = FindByKey(ForceTable, key[0]);
-  }
+  const ForceRow& chosen =
+      ReadMenuChoice(con, ForceTable, ForceChoices(), [&con] { con.WriteLine(""); });
 
   Team& team = state.team;
-  team.forceLevel = Amount(chosen->level);
-  team.stepCost[1] = Amount(chosen->cost);
+  team.forceLevel = Amount(chosen.level);
+  team.stepCost[1] = Amount(chosen.cost);
 }
 
 // ---- Step 2: armor ----
@@ -69,9 +66,7 @@ void SelectForceLevel(ProgramState& state, Console& con) {
 void SelectArmor(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
   Team& team = state.team;
-  ShowStepTitle(con, "Step 2 : Select Armor", mode);
-  WriteLines(con, ArmorIntro);
-  ShowMenuLine(con, "Armor Selected          Cost", mode, MenuStyle::Header);
+  ShowMenuScreen(con, "Step 2 : Select Armor", ArmorIntro, "Armor Selected          Cost", mode);
   for (const ArmorRow& row : ArmorTable) {
     const float price = Amount(row.costPerLevel * team.forceLevel);
     ShowMenuLine(con, std::string(row.label) + NumberText(price), mode, MenuStyle::Item);
@@ -79,12 +74,12 @@ void SelectArmor(ProgramState& state, Console& con) {
   con.WriteLine("");
   con.Write("Desired Armor : ");
 
-  const ArmorRow* chosen = nullptr;
-  while (chosen == nullptr) chosen = FindByKey(ArmorTable, UpperKey(con.ReadKey())[0]);
+  const ArmorRow& chosen =
+      ReadMenuChoice(con, ArmorTable, MenuChoices(ArmorTable, &ArmorRow::label));
 
-  team.armorCode = std::string(chosen->code);
-  team.armorDbBonus = Amount(chosen->dbBonus);
-  team.stepCost[2] = Amount(chosen->costPerLevel * team.forceLevel);
+  team.armorCode = std::string(chosen.code);
+  team.armorDbBonus = Amount(chosen.dbBonus);
+  team.stepCost[2] = Amount(chosen.costPerLevel * team.forceLevel);
 }
 
 // ---- Step 3: personal energy shields ----
@@ -99,7 +94,7 @@ void SelectShields(ProgramState& state, Console& con) {
   con.WriteLine("");
   con.Write("Do you wish to purchase shields (y/N) ?");
 
-  const bool bought = UpperKey(con.ReadKey()) == "Y";
+  const bool bought = AnsweredYes(con);
   team.shieldsAnswer = bought ? "Y" : "N";
   team.stepCost[3] = bought ? price : 0;
 }

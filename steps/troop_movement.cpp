@@ -37,28 +37,25 @@ constexpr int TroopPromptColumn = 40;
 
 void SelectTroopType(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
-  ShowStepTitle(con, "Step 5 : Select Troop Type", mode);
-  WriteLines(con, TroopIntro);
-  ShowMenuLine(con, "Troop Type        Quality", mode, MenuStyle::Header);
+  ShowMenuScreen(con, "Step 5 : Select Troop Type", TroopIntro, "Troop Type        Quality", mode);
   for (const TroopRow& row : TroopTable) ShowMenuLine(con, row.menuLine, mode, MenuStyle::Item);
   con.MoveCursor(TroopPromptRow, TroopPromptColumn);
   con.Write("Troop type to enlist ?");
 
-  const TroopRow* chosen = nullptr;
-  while (chosen == nullptr) chosen = FindByKey(TroopTable, UpperKey(con.ReadKey())[0]);
+  const TroopRow& chosen =
+      ReadMenuChoice(con, TroopTable, MenuChoices(TroopTable, &TroopRow::menuLine));
 
   Team& team = state.team;
-  team.troopMultiplier = chosen->multiplier;
-  team.troopName = std::string(chosen->name);
-  team.troopQuality = Amount(chosen->quality);
+  team.troopMultiplier = chosen.multiplier;
+  team.troopName = std::string(chosen.name);
+  team.troopQuality = Amount(chosen.quality);
 }
 
 void SelectMovementMode(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
   Team& team = state.team;
-  ShowStepTitle(con, "Optional Infantry Movement Modes", mode);
-  WriteLines(con, MovementIntro);
-  ShowMenuLine(con, "Mvmt Mode     MP  Cost", mode, MenuStyle::Header);
+  ShowMenuScreen(con, "Optional Infantry Movement Modes", MovementIntro, "Mvmt Mode     MP  Cost",
+                 mode);
   for (const MovementRow& row : MovementTable) {
     std::string line(row.label);
     // A mode with a movement allowance has a price; "(N)one" has neither.
@@ -68,9 +65,9 @@ void SelectMovementMode(ProgramState& state, Console& con) {
   con.WriteLine("");
   con.Write("Additional movement mode to utilize :");
 
-  const MovementRow* chosen = nullptr;
-  while (chosen == nullptr) chosen = FindByKey(MovementTable, UpperKey(con.ReadKey())[0]);
+  const MovementRow& chosen =
+      ReadMenuChoice(con, MovementTable, MenuChoices(MovementTable, &MovementRow::label));
 
-  team.movementCost = Amount(chosen->costPerLevel * team.forceLevel);
-  team.movementName = std::string(chosen->name);
+  team.movementCost = Amount(chosen.costPerLevel * team.forceLevel);
+  team.movementName = std::string(chosen.name);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/furniture.h"
@@ -18,6 +19,7 @@ constexpr std::string_view WeaponsIntro[] = {
 };
 
 constexpr char EndKey = 'N';
+constexpr std::string_view EndLine = "(N)one";
 constexpr int StarColumn = 25;
 constexpr int CostRow = 13;
 constexpr int CostLabelColumn = 40;
@@ -85,6 +87,31 @@ void Redraw(ProgramState& state, Console& con) {
   con.WriteNumberLine(team.stepCost[4]);
 }
 
+// Whether the weapon's key would change the picks now: it removes a weapon carried, or adds one
+// for which a slot is free and whose other mine is not carried.
+bool Changes(const Team& team, int weapon) {
+  const int slots = CountingSlots(team);
+  bool otherMineCarried = false;
+  bool slotFree = false;
+  for (int i = 1; i <= slots; ++i) {
+    const int held = WeaponIn(team, i);
+    if (held == weapon) return true;
+    otherMineCarried = otherMineCarried || (held != 0 && held == OtherMine(weapon));
+    slotFree = slotFree || held == 0;
+  }
+  return slotFree && !otherMineCarried;
+}
+
+// The weapons' keys, those that would change nothing now offered as refused, and "(N)one".
+std::vector<Choice> WeaponChoices(const Team& team) {
+  std::vector<Choice> choices;
+  for (const SpecialWeaponRow& row : SpecialWeaponTable) {
+    choices.push_back({row.key, MenuWords(row.menuLine), Changes(team, row.number)});
+  }
+  choices.push_back({EndKey, MenuWords(EndLine)});
+  return choices;
+}
+
 // Removes the weapon from every counting slot that holds it, or else adds it to the lowest
 // empty one, unless its other mine is carried or no slot is free.
 void Toggle(ProgramState& state, Console& con, int weapon) {
@@ -117,20 +144,20 @@ void Toggle(ProgramState& state, Console& con, int weapon) {
 
 void SelectSpecialWeapons(ProgramState& state, Console& con) {
   const std::string& mode = state.displayMode;
-  ShowStepTitle(con, "Step 4 : Select Special Weapons/Capabilities", mode);
-  WriteLines(con, WeaponsIntro);
-  ShowMenuLine(con, "Selection      Cost", mode, MenuStyle::Header);
+  ShowMenuScreen(con, "Step 4 : Select Special Weapons/Capabilities", WeaponsIntro,
+                 "Selection      Cost", mode);
   for (const SpecialWeaponRow& row : SpecialWeaponTable) {
     ShowMenuLine(con, row.menuLine, mode, MenuStyle::Item);
   }
-  ShowMenuLine(con, "(N)one", mode, MenuStyle::Item);
+  ShowMenuLine(con, EndLine, mode, MenuStyle::Item);
 
   DropReturningRepeats(state.team);
   for (;;) {
     Redraw(state, con);
+    const std::vector<Choice> offer = WeaponChoices(state.team);
     const SpecialWeaponRow* chosen = nullptr;
     while (chosen == nullptr) {
-      const std::string key = UpperKey(con.ReadKey());
+      const std::string key = UpperKey(con.ReadKey(offer));
       if (key[0] == EndKey) return;
       chosen = FindByKey(SpecialWeaponTable, key[0]);
     }

@@ -8,9 +8,17 @@ struct ForceRow {
   char key;
   int level;
   double cost;
+  std::string_view menuLine;
+  std::string_view name;  // what the level's weapons are, as its menu line says
 };
 inline constexpr ForceRow ForceTable[] = {
-    {'1', 1, 1000}, {'2', 2, 1500}, {'3', 3, 3000}, {'4', 4, 9000}, {'5', 5, 18000},
+    {'1', 1, 1000, "  1       1.0K    Conventional Small Arms", "Conventional Small Arms"},
+    {'2', 2, 1500, "  2       1.5K    Heavy Small Arms", "Heavy Small Arms"},
+    {'3', 3, 3000, "  3       3.0K    RPG Launchers and Energy Rifles",
+     "RPG Launchers and Energy Rifles"},
+    {'4', 4, 9000, "  4       9.0K    Heavy Support Energy Weapons",
+     "Heavy Support Energy Weapons"},
+    {'5', 5, 18000, "  5      18.0K    Portable Missile Launchers", "Portable Missile Launchers"},
 };
 
 struct ArmorRow {

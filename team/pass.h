@@ -4,6 +4,7 @@
 
 class Console;
 class Printer;
+class Roster;
 
 enum class EntryPoint { FromForce, FromArmor, FromSpecialWeapons, FromTroopType, FromMovement };
 
@@ -20,4 +21,5 @@ struct PassResult {
 struct Devices {
   Console& console;
   Printer& printer;
+  Roster* roster = nullptr;  // where final sheets are kept; none: they are not
 };

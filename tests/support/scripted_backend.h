@@ -25,6 +25,7 @@ class ScriptedBackend : public Backend {
 
   void Present(const Grid& grid, RowSet written) override;
   void UsePalette(Palette palette) override;
+  void Offer(const std::vector<Choice>& choices) override { lastOffer = choices; }
   int ReadKey() override;
   bool WaitForKeyDown(std::optional<Nanos> deadline) override;
   Nanos Now() override { return now_; }
@@ -54,7 +55,8 @@ class ScriptedBackend : public Backend {
   long presents = 0;                    // every Present call
   long changedPresents = 0;             // Present calls that changed something
   RowSet lastWritten;                   // the rows the last Present said were written
-  long unwrittenChanges = 0;  // rows that changed though Present did not say they were written
+  long unwrittenChanges = 0;      // rows that changed though Present did not say they were written
+  std::vector<Choice> lastOffer;  // what the latest key wait took
   std::vector<ToneEvent> tones;
   std::vector<Nanos> sleeps;  // the length of every SleepUntil that took time
   long keysRead = 0;

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "printer/printer.h"
+#include "printer/roster.h"
 #include "sheet/team_sheet.h"
 #include "support/capture_printer.h"
 #include "support/sample_teams.h"
@@ -192,6 +193,71 @@ TEST_F(EditingLoopFixture, PrinterFailureIsReportedAndThePrintQuestionAskedAgain
     EXPECT_EQ(caseWaits[3], report) << Numbered(caseWaits[3]);
     EXPECT_EQ(caseWaits[4], askedAgain) << Numbered(caseWaits[4]);
   }
+}
+
+// ---- The roster ----
+
+// Keeps what it is given, or refuses with a printer's word.
+class ListRoster final : public Roster {
+ public:
+  struct Kept {
+    std::string sheet;
+    float cost;
+    float amvp;
+  };
+  std::vector<Kept> kept;
+  std::optional<std::string> refuseWith;
+
+  void Keep(std::string_view sheet, float cost, float amvp) override {
+    if (refuseWith) throw PrinterFailure{*refuseWith, {}};
+    kept.push_back({std::string(sheet), cost, amvp});
+  }
+};
+
+// Only a final sheet joins the roster, printed or not, with the bytes a printer gets; a change
+// keeps nothing, as the team is not final yet.
+TEST_F(EditingLoopFixture, AFinalSheetJoinsTheRosterPrintedOrNot) {
+  const struct {
+    const char* keys;
+    std::size_t kept;
+  } cases[] = {
+      {" f", 0},    // a change: the pass starts again
+      {" nnn", 1},  // no changes, not printed
+      {" nyn", 1},  // printed
+  };
+  const std::string sheet = SheetBytes(state);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ListRoster roster;
+    devices.roster = &roster;
+    waits.clear();
+    backend.TypeAhead(c.keys);
+    RunEditingLoop(state, devices);
+    ASSERT_EQ(roster.kept.size(), c.kept);
+    if (c.kept == 0) continue;
+    EXPECT_EQ(roster.kept[0].sheet, sheet);
+    EXPECT_EQ(roster.kept[0].cost, state.team.totalCost);
+    EXPECT_EQ(roster.kept[0].amvp, state.team.amvp);
+    EXPECT_EQ(waits[2], QuestionScreen("Do you wish to print this team (y/N) ?"))
+        << "a roster that keeps the team changes no screen";
+  }
+}
+
+// A roster that cannot keep the team says so once, above the print question, and the run goes
+// on: the sheet still prints, and another team can be made.
+TEST_F(EditingLoopFixture, ARosterThatCannotKeepTheTeamIsSaidAndLosesNothingElse) {
+  ListRoster roster;
+  roster.refuseWith = "Permission denied";
+  devices.roster = &roster;
+  backend.TypeAhead(" nyy");
+  const PassResult result = RunEditingLoop(state, devices);
+  EXPECT_EQ(result.kind, PassResult::Kind::NewTeam);
+  EXPECT_EQ(log.bytes, SheetBytes(state));
+  ASSERT_EQ(waits.size(), 4u);
+  std::vector<std::string> said = QuestionScreen("Not kept in the roster: Permission denied");
+  said[5] = "Do you wish to print this team (y/N) ?";
+  EXPECT_EQ(waits[2], said) << Numbered(waits[2]);
+  EXPECT_EQ(waits[3], QuestionScreen("Do you want to make another team (y/N) ?"));
 }
 
 }  // namespace

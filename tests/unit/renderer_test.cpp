@@ -18,6 +18,8 @@
 #include "support/vt100_sequences.h"
 #include "support/without_bce.h"
 #include "terminal/cp437.h"
+#include "terminal/restore_bytes.h"
+#include "terminal/window_view.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "app/driver.h"
 #include "printer/device_choice.h"
 #include "printer/last_words.h"
+#include "printer/roster_file.h"
 #include "terminal/host_backend.h"
 #include "terminal/output_writer.h"
 #include "terminal/signals.h"
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
                                : isatty(STDOUT_FILENO) ? STDOUT_FILENO
                                                        : -1);
     Printer printer(HostPrinterDevice());
-    return RunProgram(*backend, printer, OptionsFromEnvironment());
+    const std::unique_ptr<Roster> roster = HostRoster();
+    return RunProgram(*backend, printer, OptionsFromEnvironment(), roster.get());
   } catch (const std::bad_alloc&) {
     EndForLackOfMemory();
   }

@@ -215,6 +215,9 @@ class SmallFileSystem {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
   }
   bool Mounted() const { return mounted_; }
+  bool MakeReadOnly() {
+    return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
 
  private:
   std::string path_;
@@ -579,6 +582,172 @@ TEST(PrinterFaults, TwoRunsPrintingToOneFileAtOnceLeaveEverySheetWhole) {
   EXPECT_EQ(whole, 2 * Teams) << ReadFileBytes(path).substr(0, 3000);
   std::cout << "sheets printed by two runs at once: " << sheets.size() << ", whole: " << whole
             << "\n";
+}
+
+// ---- The roster file ----
+
+const std::string RosterFailure = "Not kept in the roster: ";
+
+// Two teams at a terminal, the first printed and the second not: the roster file gets both
+// sheets, whole and in order, exactly as the printer file got the first, after what it held.
+TEST(Roster, AFileGetsEveryFinalSheetPrintedOrNotExactlyAsThePrinterDoes) {
+  TempDir dir;
+  const std::string roster = dir.Path("roster.txt");
+  const std::string earlier = "an earlier game\r\n";
+  WriteFileBytes(roster, earlier);
+  PtyOptions options = OptionsWithPrinter(dir.Path("printer.txt"));
+  options.environment.emplace_back("TEAMCOST_ROSTER", roster);
+  PtySession s(Program, options);
+  const int first = DriveRoadTeamToPrintQuestion(s);
+  ASSERT_GT(first, 0) << s.ScreenText();
+  EXPECT_EQ(ReadFileBytes(roster), earlier + RoadSheetOnPaper(first)) << "at the print question";
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitForText(AnotherTeamQuestion, IntroLimit)) << s.ScreenText();
+  s.SendKeys("y2L");
+  const int second = DriveRoadTeamToSheet(s);
+  ASSERT_GT(second, 0) << s.ScreenText();
+  s.SendKeys(" N");
+  ASSERT_TRUE(s.WaitForText(PrintQuestion)) << s.ScreenText();
+  EXPECT_FALSE(s.ScreenContains(RosterFailure));
+  s.SendKeys("nn");
+  EXPECT_EQ(s.WaitExit(), 0) << s.ScreenText();
+  ExpectTerminalGivenBack(s);
+  EXPECT_EQ(ReadFileBytes(dir.Path("printer.txt")), RoadSheetOnPaper(first));
+  EXPECT_EQ(ReadFileBytes(roster), earlier + RoadSheetOnPaper(first) + RoadSheetOnPaper(second));
+}
+
+// The road twice, at the keys of a redirected run: the first sheet printed, the second not.
+const std::string TwoTeamsKeys = "c" + RoadToPrintQuestion + "yy" + RoadToEnd;
+
+// The paper sheets of the road team's sheets a transcript shows, in order.
+std::vector<std::string> SheetsShown(const std::vector<std::vector<std::string>>& frames) {
+  std::vector<std::string> sheets;
+  for (const auto& frame : frames) {
+    if (std::find(frame.begin(), frame.end(), "Your team as it now exists :") == frame.end())
+      continue;
+    for (const std::string& row : frame) {
+      const int hitPoints = NumberAfter(row, "Hit Points :");
+      if (hitPoints > 0) sheets.push_back(RoadSheetOnPaper(hitPoints));
+    }
+  }
+  return sheets;
+}
+
+// What a roster case names in TEAMCOST_ROSTER, and the file that means.
+struct RosterPlace {
+  std::string setting;
+  std::string file;
+  std::string skipped;  // why the case cannot be tried here
+};
+
+// A roster that cannot keep a sheet says so in one line above the print question, and loses
+// nothing else: printing works (on a printer terminal, which no file size limit touches), the
+// run goes on to another team, whose sheet is tried again;
+// a file that was there keeps its bytes, one the program made for a sheet that did not go in
+// is removed. Beside them, rosters that keep every sheet.
+TEST(Roster, AFailingRosterIsSaidAndLosesNothingElse) {
+  struct Case {
+    const char* name;
+    std::function<RosterPlace(const TempDir&, RedirectOptions&)> prepare;
+    const char* message;  // for each sheet; null when the roster keeps them
+    std::function<void(const RosterPlace&, const std::string& sheets)> afterwards;
+  };
+  const auto keepsEverySheet = [](const RosterPlace& place, const std::string& sheets) {
+    EXPECT_EQ(ReadFileBytes(place.file), sheets);
+  };
+  const auto noFile = [](const RosterPlace& place, const std::string&) {
+    EXPECT_FALSE(Exists(place.file));
+  };
+  const auto asItWas = [](const RosterPlace& place, const std::string&) {
+    EXPECT_EQ(ReadFileBytes(place.file), std::string(1000, 'e'));
+  };
+  const auto named = [](const std::string& path) { return RosterPlace{path, path, ""}; };
+  // Each case's redirections are a shell's: `limit` a ulimit -f in blocks, or none.
+  const auto underShell = [](RedirectOptions& options, const std::string& limit) {
+    options.arguments = {"-c",
+                         (limit.empty() ? "" : "ulimit -f " + limit + "; ") + "exec " + Program};
+  };
+  std::unique_ptr<SmallFileSystem> small;
+  const Case cases[] = {
+      {"a full device", [&](const TempDir&, RedirectOptions&) { return named("/dev/full"); },
+       "Out of paper", [](const RosterPlace&, const std::string&) {}},
+      {"a kernel file nobody may write",
+       [&](const TempDir&, RedirectOptions&) { return named("/proc/sys/kernel/ostype"); },
+       "Permission denied", [](const RosterPlace&, const std::string&) {}},
+      {"in a folder that is not there",
+       [&](const TempDir& dir, RedirectOptions&) { return named(dir.Path("absent/roster.txt")); },
+       "Device unavailable", noFile},
+      {"on a read-only file system",
+       [&](const TempDir& dir, RedirectOptions&) {
+         RosterPlace place = named(dir.Path("ro/roster.txt"));
+         small = std::make_unique<SmallFileSystem>(dir.Path("ro"), "64k", place.skipped);
+         if (small->Mounted() && !small->MakeReadOnly()) place.skipped = "no read-only remount";
+         return place;
+       },
+       "Permission denied", noFile},
+      {"the pipe of standard output",
+       [&](const TempDir&, RedirectOptions&) { return named("/dev/stdout"); }, "Device unavailable",
+       [](const RosterPlace&, const std::string&) {}},
+      {"absent, beyond ulimit -f",
+       [&](const TempDir& dir, RedirectOptions& options) {
+         underShell(options, "0");
+         return named(dir.Path("roster.txt"));
+       },
+       "Out of paper", noFile},
+      {"there before, beyond ulimit -f",
+       [&](const TempDir& dir, RedirectOptions& options) {
+         WriteFileBytes(dir.Path("roster.txt"), std::string(1000, 'e'));
+         underShell(options, "2");
+         return named(dir.Path("roster.txt"));
+       },
+       "Out of paper", asItWas},
+      {"absent", [&](const TempDir& dir, RedirectOptions&) { return named(dir.Path("r.txt")); },
+       nullptr, keepsEverySheet},
+      {"~/ in the home folder",
+       [&](const TempDir& dir, RedirectOptions& options) {
+         options.environment.emplace_back("HOME", dir.Root());
+         return RosterPlace{"~/roster.txt", dir.Path("roster.txt"), ""};
+       },
+       nullptr, keepsEverySheet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    small.reset();
+    const SerialPrinter printer;
+    ASSERT_GE(printer.held, 0);
+    RedirectOptions options = RedirectWithPrinter(printer.slave, TwoTeamsKeys);
+    const RosterPlace place = c.prepare(dir, options);
+    if (!place.skipped.empty()) {
+      std::cout << "not tried: " << c.name << ": " << place.skipped << "\n";
+      continue;
+    }
+    options.environment.emplace_back("TEAMCOST_ROSTER", place.setting);
+    const RedirectedRun run =
+        RunRedirected(options.arguments.empty() ? Program : "/bin/sh", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const auto frames = TranscriptFrames(run.output);
+    ASSERT_FALSE(frames.empty()) << run.output.substr(0, 3000);
+    int questions = 0;
+    int said = 0;
+    for (const auto& frame : frames) {
+      if (std::find(frame.begin(), frame.end(), PrintQuestion) == frame.end()) continue;
+      ++questions;
+      // Row 4 holds the question, or the roster's word with the question two rows below it.
+      if (frame[3] == PrintQuestion) continue;
+      ++said;
+      EXPECT_EQ(frame[3], RosterFailure + (c.message ? c.message : ""));
+      EXPECT_EQ(frame[5], PrintQuestion);
+    }
+    EXPECT_EQ(questions, 2) << "the print question for each team";
+    EXPECT_EQ(said, c.message ? 2 : 0) << "once for each sheet";
+    EXPECT_EQ(frames.back()[3], AnotherTeamQuestion) << "the run went on to its end";
+    const std::vector<std::string> sheets = SheetsShown(frames);
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(printer.Printed(), sheets[0]) << "the first team printed";
+    c.afterwards(place, sheets[0] + sheets[1]);
+  }
 }
 
 // ---- A terminal that stops reading ----

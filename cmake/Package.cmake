@@ -17,16 +17,17 @@ else()
 endif()
 install(TARGETS teamcost RUNTIME DESTINATION ${TEAMCOST_PROGRAM_DIR})
 
-# The manual is written for section 1; in section 6 only its title line differs.
+# The manual is written for section 1; in section 6 only its title line differs. Its first
+# line may ask man(1) for tbl(1), as its table of printer failures needs.
 file(READ ${CMAKE_SOURCE_DIR}/teamcost.1 TEAMCOST_MANUAL)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/teamcost.1)
 if(TEAMCOST_MAN_SECTION STREQUAL 6)
-  set(title "^\\.TH TEAMCOST 1 (\"[^\"]*\" \"[^\"]*\") \"User Commands\"\n")
+  set(title "^('\\\\\" t\n)?\\.TH TEAMCOST 1 (\"[^\"]*\" \"[^\"]*\") \"User Commands\"\n")
   if(NOT TEAMCOST_MANUAL MATCHES "${title}")
     message(FATAL_ERROR "teamcost.1 does not open with .TH TEAMCOST 1 \"date\" \"teamcost "
                         "version\" \"User Commands\", which section 6 rewrites")
   endif()
-  string(REGEX REPLACE "${title}" ".TH TEAMCOST 6 \\1 \"Games\"\n" TEAMCOST_MANUAL
+  string(REGEX REPLACE "${title}" "\\1.TH TEAMCOST 6 \\2 \"Games\"\n" TEAMCOST_MANUAL
          "${TEAMCOST_MANUAL}")
 endif()
 set(TEAMCOST_MANUAL_FILE ${CMAKE_BINARY_DIR}/teamcost.${TEAMCOST_MAN_SECTION})

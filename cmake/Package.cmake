@@ -73,8 +73,8 @@ if(TEAMCOST_DEBIAN_LAYOUT)
   install(FILES ${TEAMCOST_GZIPPED}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME teamcost)
-  # As Debian strips: the symbols, and the compiler's notes (.comment), which only say what
-  # built the program.
+  # Stripped once, as Debian's dh_strip strips: the symbols, and the compiler's notes
+  # (.comment, .note), which only say what built the program.
   install(CODE "set(strip \"${CMAKE_STRIP}\")
     set(programs ${TEAMCOST_PROGRAM_DIR}/teamcost ${TEAMCOST_HELPER_DIR}/teamcost-print)")
   install(CODE [[
@@ -83,8 +83,8 @@ if(TEAMCOST_DEBIAN_LAYOUT)
       if(NOT EXISTS "${file}")
         continue()
       endif()
-      execute_process(COMMAND "${strip}" --remove-section=.comment --remove-section=.note
-                              "${file}" RESULT_VARIABLE failed)
+      execute_process(COMMAND "${strip}" --strip-unneeded --remove-section=.comment
+                              --remove-section=.note "${file}" RESULT_VARIABLE failed)
       if(failed)
         message(FATAL_ERROR "cannot strip ${file}")
       endif()
@@ -119,5 +119,4 @@ monochrome, where it can be changed and printed on the print service's
 printers, a line printer or into a file.")
 # Depends worked out from the shared libraries both programs use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
 include(CPack)

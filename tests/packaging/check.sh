@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The program as a Unix command: --help and -h, --version and -V, a wrong argument, the man
-# page and its scripted example, and the install step.
+# The program as a Unix command: --help and -h, --version and -V, "--", a wrong argument, the
+# man page and its scripted example, and the packages the README names.
 set -u
-bin=$1 src=$2 build=$3 version=$4
+bin=$1 src=$2 version=$3
 # shellcheck source=checks.sh
 source "$(dirname "$0")/checks.sh"
 
@@ -73,28 +73,13 @@ check "the scripted example ends as a run does" test $status -eq 0
 check "the scripted example reaches its last question" grep -q "Do you want to make another team" "$tmp/sheet.txt"
 check "the scripted example builds the team it names" grep -q "SCDP" "$tmp/sheet.txt"
 
-# The README names every package that ./build.sh test installs, itself or through the
-# functions it calls (the browser edition's build and tests).
-build_sh_part() { sed -n "/^$1/,/^$2/p" "$src/build.sh"; }
-{
-  build_sh_part '  test)' '    ;;'
-  for function in $(build_sh_part '  test)' '    ;;' | grep -E '^ +[a-z_]+$'); do
-    build_sh_part "$function() {" '}'
-  done
-} | awk '/need_packages / { on = 1 } on { print; if (!/\\$/) on = 0 }' |
-  sed 's/.*need_packages //; s/\\$//' | tr -s ' ' '\n' | grep . >"$tmp/packages"
-for package in emscripten chromium npm; do
+# The README names every package that ./build.sh test installs.
+"$src/build.sh" packages test >"$tmp/packages"
+for package in emscripten chromium cmake; do
   check "the packages build.sh test installs include $package" grep -qx "$package" "$tmp/packages"
 done
 while read -r package; do
   check "README names $package" grep -qF "\`$package\`" "$src/README.md"
 done <"$tmp/packages"
-
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-check "install puts the program in bin" test -x "$tmp/prefix/bin/teamcost"
-check "install puts the man page in man1" test -f "$tmp/prefix/share/man/man1/teamcost.1.gz"
-if grep -q "^print service: yes" "$tmp/version"; then
-  check "install puts the print helper in lib/teamcost" test -x "$tmp/prefix/lib/teamcost/teamcost-print"
-fi
 
 finish

@@ -152,8 +152,9 @@ build_page() {
 }
 
 # CTest's line for each test, made to fit 80 columns: where the run is, the result, the name
-# (the middle of a long one left out) and, when the test took a second or more, its time. A
-# failing test's output and CTest's summary pass unchanged.
+# and, when the test took a second or more, its time. A name too long for the line goes on
+# below it, broken after a "." or "/" where it can be. A failing test's output and CTest's
+# summary pass unchanged.
 fit_test_lines() {
   awk '
     /^ +Start +[0-9]+: / { next }
@@ -169,14 +170,21 @@ fit_test_lines() {
       sub(/^ \.* */, "", result)
       sub(/^\*\*\*/, "", result)
       if (result == "Passed") result = "ok"
-      line = sprintf("%7s %-7s", progress, result)
+      line = sprintf("%7s %s ", progress, result)
+      indent = sprintf("%" length(line) "s", "")
       time = seconds >= 1 ? sprintf(" %.1fs", seconds) : ""
-      room = 80 - length(line) - 1 - length(time)
-      if (length(name) > room) {
-        keep = room - 3
-        name = substr(name, 1, int(keep / 2)) "..." substr(name, length(name) - (keep - int(keep / 2)) + 1)
+      room = 80 - length(line)
+      while (length(name) + length(time) > room) {
+        cut = room
+        for (i = room; i > room / 2; i--) {
+          c = substr(name, i, 1)
+          if (c == "." || c == "/") { cut = i; break }
+        }
+        print line substr(name, 1, cut)
+        name = substr(name, cut + 1)
+        line = indent
       }
-      print line " " name time
+      print line name time
       fflush()
       next
     }

@@ -105,28 +105,32 @@ missing_packages() {
 }
 
 # The packages `command` needs, installed where they are missing; with `fresh`, the package
-# lists are updated and everything is installed, as on a machine that has none of them.
+# lists are updated and everything is installed, as on a machine that has none of them. The
+# browser tests and benchmark also get their node packages, exactly as
+# tests/web/package-lock.json has them (no browser download).
 set_up() {
   local command=$1 fresh=${2:-}
-  local wanted missing
+  local wanted missing node="" what
   read -r -a wanted <<<"$(packages_for "$command" | tr '\n' ' ')"
   read -r -a missing <<<"$(missing_packages "${wanted[@]}" | tr '\n' ' ')"
   [ -n "$fresh" ] && missing=("${wanted[@]}")
-  if [ ${#missing[@]} -eq 0 ]; then
-    echo "set-up: the packages are in place"
+  [[ "$command" == test || "$command" == bench ]] && node=yes
+  what="the packages are in place"
+  [ ${#missing[@]} -eq 0 ] || what="installing ${missing[*]}"
+  [ -z "$node" ] || what="$what; the browser tests' node packages"
+  if [ ${#missing[@]} -eq 0 ] && [ -z "$node" ]; then
+    echo "set-up: $what"
     return
   fi
-  phase set-up "installing ${missing[*]}" install_packages "${missing[@]}"
+  phase set-up "$what" set_up_steps "$node" "${missing[@]}"
 }
 # (A phase's steps are chained with &&: set -e does not reach into a function run as a test.)
-install_packages() {
-  apt_update && apt_get install -y -qq --no-install-recommends "$@"
-}
-
-# The node packages of the browser tests and benchmark exactly as tests/web/package-lock.json
-# has them (no browser download).
-node_tools() {
-  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+set_up_steps() {
+  local node=$1
+  shift
+  { [ $# -eq 0 ] || { apt_update && apt_get install -y -qq --no-install-recommends "$@"; }; } &&
+    { [ -z "$node" ] ||
+      (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund); }
 }
 
 configure() {
@@ -208,7 +212,6 @@ case "${1:-run}" in
     ;;
   test)
     set_up test
-    phase set-up "the browser tests' node packages" node_tools
     web
     configure build/test -DCMAKE_BUILD_TYPE=Debug -DTEAMCOST_TESTS=ON -DTEAMCOST_SANITIZE=ON \
       -DTEAMCOST_WEB_PAGE="$PWD/build/web/teamcost.html"
@@ -217,7 +220,6 @@ case "${1:-run}" in
     ;;
   bench)
     set_up bench
-    phase set-up "the browser benchmark's node packages" node_tools
     configure build/bench -DCMAKE_BUILD_TYPE=Release -DTEAMCOST_BENCH=ON
     build build/bench
     # Every benchmark runs, whatever became of the one before; none fails on its figures.

@@ -2,13 +2,11 @@
 
 #include <signal.h>
 
-#include <atomic>
+#include "terminal/kept_modes.h"
 
 namespace {
 
-volatile sig_atomic_t modesKnown = 0;
-int modesFd = -1;
-termios savedModes{};
+KeptModes printerModes;
 
 volatile sig_atomic_t helperGroup = 0;
 static_assert(sizeof(pid_t) <= sizeof(sig_atomic_t), "a handler reads the group whole");
@@ -18,16 +16,11 @@ int watchedTerminal = -1;
 }  // namespace
 
 void RememberPrinterModes(int fd, const termios& modes) {
-  modesKnown = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  modesFd = fd;
-  savedModes = modes;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  modesKnown = 1;
+  printerModes.Keep(fd, modes);
 }
 
 void ForgetPrinterModes() {
-  modesKnown = 0;
+  printerModes.Forget();
 }
 
 void RememberHelperGroup(pid_t group) {
@@ -40,7 +33,7 @@ void ForgetHelperGroup() {
 
 void PrinterLastWords(bool dying) {
   if (!dying) return;
-  if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
+  printerModes.PutBack();
   // Asked to end, the helper cancels a job the scheduler does not have yet and ends within a
   // second; whatever it left behind ends with it. A stopped helper is let go on to hear it.
   if (helperGroup > 0) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "terminal/kept_modes.h"
+
 namespace {
 
 // ---- What the handlers read ----
@@ -19,10 +21,8 @@ namespace {
 volatile sig_atomic_t resizePending = 0;
 volatile sig_atomic_t continuePending = 0;
 volatile sig_atomic_t rawWanted = 0;
-volatile sig_atomic_t modesKnown = 0;
-int modesFd = -1;
-termios savedModes{};
-termios rawModes{};
+KeptModes savedModes;  // the user's, put back before the process stops or dies
+KeptModes rawModes;    // the run's, set again when it continues
 
 int wakePipe[2] = {-1, -1};
 
@@ -166,7 +166,7 @@ void OnDeathSignal(int sig) {
     // The terminal's quit key is the way out of a run: what was typed ahead is dropped, as the
     // terminal drops it for its own keys, and no core file is left for a run that was asked
     // to end.
-    if (modesKnown) tcflush(modesFd, TCIFLUSH);
+    if (savedModes.Known()) tcflush(savedModes.Fd(), TCIFLUSH);
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   }
   SetDisposition(sig, SIG_DFL, 0);
@@ -179,7 +179,7 @@ void OnDeathSignal(int sig) {
 
 // The terminal the run is at has hung up: every descriptor open on it says so.
 bool TerminalHungUp() {
-  pollfd fds[2] = {{modesKnown ? modesFd : -1, 0, 0}, {restoreFd, 0, 0}};
+  pollfd fds[2] = {{savedModes.Fd(), 0, 0}, {restoreFd, 0, 0}};
   if (poll(fds, 2, 0) <= 0) return false;
   return ((fds[0].revents | fds[1].revents) & POLLHUP) != 0;
 }
@@ -204,7 +204,7 @@ void OnStopSignal(int) {
 
 void OnContinue(int) {
   const int savedErrno = errno;
-  if (rawWanted && modesKnown) tcsetattr(modesFd, TCSANOW, &rawModes);
+  if (rawWanted) rawModes.PutBack();
   continuePending = 1;
   Wake();
   errno = savedErrno;
@@ -271,13 +271,8 @@ void EndBySignal(int sig) {
 
 void SetHostTerminalModes(int fd, const termios& saved, const termios& raw) {
   HeldSignals held;
-  modesKnown = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  modesFd = fd;
-  savedModes = saved;
-  rawModes = raw;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  modesKnown = 1;
+  savedModes.Keep(fd, saved);
+  rawModes.Keep(fd, raw);
 }
 
 void SetRawModesWanted(bool wanted) {
@@ -285,7 +280,7 @@ void SetRawModesWanted(bool wanted) {
 }
 
 void RestoreSavedModes() {
-  if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
+  savedModes.PutBack();
 }
 
 void RestoreBeforeEnd() {

@@ -3,21 +3,33 @@
 // scheduler of the benchmark's own (an idle one, one kept busy by a job ahead on a printer
 // that takes 3 s a job, and a driverless printer), beside the same with the sheet going to a
 // file; and start-up to the first frame with that print service in place, beside a trivial
-// program that draws one frame.
+// program that draws one frame. Then the print service's word under lost and slow answers: a
+// tally of random trials through links that delay and drop the scheduler's answers (a sheet
+// printed though the user was told it failed, two sheets for one team, a sheet told printed
+// that never came), and the helper beside lp on the same slow links.
+#include <cups/ipp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/road.h"
+#include "printer/device_choice.h"
+#include "printer/print_contract.h"
 #include "support/everywhere_printer.h"
 #include "support/files.h"
+#include "support/process_table.h"
 #include "support/pty_harness.h"
+#include "support/slow_link.h"
 #include "support/test_scheduler.h"
 
 namespace {
@@ -32,6 +44,10 @@ constexpr int Samples = 10;
 constexpr int StartSamples = 30;
 constexpr double PrintGoal = 0.050;  // seconds, for each queue
 constexpr double StartRatioGoal = 1.3;
+constexpr int Trials = 200;
+constexpr int TrialsAtOnce = 8;
+constexpr int DropPercent = 12;                       // of the connections
+constexpr std::chrono::milliseconds MostDelay{3000};  // each connection's, drawn from 0 to it
 
 // A session of the program kept at the force level between rounds.
 class PrintingSession {
@@ -92,6 +108,145 @@ EnvironmentChanges PrintingTo(const TestScheduler& cups, const std::optional<std
   EnvironmentChanges environment = cups.Environment();
   environment.emplace_back("TEAMCOST_PRINTER", where);
   return environment;
+}
+
+// ---- Random trials ----
+
+// One team's sheet, told apart from every other trial's and attempt's.
+std::string TrialSheet(int trial, int attempt) {
+  return "Trial " + std::to_string(trial) + " attempt " + std::to_string(attempt) +
+         "\r\nCost =  2800     AMVP =  42000 \r\n";
+}
+
+// The helper as the program runs it, through `server`: true when it said "printed".
+bool PrintThrough(const TestScheduler& cups, const std::string& server, const std::string& sheet,
+                  const std::string& marker) {
+  RedirectOptions options;
+  options.input = sheet;
+  options.arguments = {"trials"};
+  options.environment = cups.Environment();
+  options.environment.emplace_back("CUPS_SERVER", server);
+  options.environment.emplace_back("TEAMCOST_BENCH_TRIAL", marker);
+  options.limit = PrintServiceDeadline + PrintServiceKillMargin;
+  const RedirectedRun run = RunRedirected(FindPrintHelper(ProgramPath()), options);
+  return run.status == PrintedStatus && run.output == std::string(PrintedAnswer) + "\n";
+}
+
+struct Tally {
+  int printed = 0, failed = 0;
+  int falseFailures = 0, doubles = 0, lost = 0;
+  int leftQueued = 0, cancellersLeft = 0;
+};
+
+// Each trial: a link of its own whose connections are each late by 0-3 s, 12 % of them
+// losing the answer to one of their first five requests once the scheduler has it; the user
+// answers yes, and yes again (on a sound link) after a failure.
+Tally RandomTrials(TestScheduler& cups) {
+  std::vector<bool> told(Trials + 1);
+  std::mutex mutex;
+  int next = 1;
+  const std::string marker = "teamcost-bench-trials";
+  const auto worker = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    for (;;) {
+      int trial;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next > Trials) return;
+        trial = next++;
+      }
+      SlowLink link(cups.Socket());
+      std::mt19937 plans(static_cast<unsigned>(trial) * 7919u);
+      std::mutex planning;
+      link.PlanConnections([&](int) {
+        std::lock_guard<std::mutex> lock(planning);
+        SlowLink::ConnectionPlan plan;
+        plan.delay = std::chrono::milliseconds(
+            std::uniform_int_distribution<long>(0, MostDelay.count())(plans));
+        if (std::uniform_int_distribution<int>(1, 100)(plans) <= DropPercent)
+          plan.loseAnswerOf = std::uniform_int_distribution<int>(1, 5)(plans);
+        return plan;
+      });
+      const bool printed = PrintThrough(cups, link.Socket(), TrialSheet(trial, 1), marker);
+      if (!printed) PrintThrough(cups, cups.Socket(), TrialSheet(trial, 2), marker);
+      std::lock_guard<std::mutex> lock(mutex);
+      told[static_cast<std::size_t>(trial)] = printed;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < TrialsAtOnce; ++i) workers.emplace_back(worker, 1000u + i);
+  for (std::thread& w : workers) w.join();
+
+  Tally tally;
+  // Every cancel in the background has its two minutes at most.
+  PollUntil([&] { return ProcessesWith("TEAMCOST_BENCH_TRIAL=" + marker).empty(); },
+            std::chrono::milliseconds(130000), std::chrono::milliseconds(200));
+  tally.cancellersLeft = static_cast<int>(ProcessesWith("TEAMCOST_BENCH_TRIAL=" + marker).size());
+  cups.WaitUntilNoJobs(std::chrono::milliseconds(60000));
+  const std::string left = cups.UnfinishedJobs("trials");
+  tally.leftQueued =
+      left.empty() ? 0 : static_cast<int>(std::count(left.begin(), left.end(), ' ')) + 1;
+  const std::string paper = cups.Captured("trials");
+  const auto copies = [&paper](const std::string& sheet) {
+    int n = 0;
+    for (std::size_t at = paper.find(sheet); at != std::string::npos;
+         at = paper.find(sheet, at + sheet.size()))
+      ++n;
+    return n;
+  };
+  for (int trial = 1; trial <= Trials; ++trial) {
+    const int first = copies(TrialSheet(trial, 1));
+    const int again = copies(TrialSheet(trial, 2));
+    const bool printed = told[static_cast<std::size_t>(trial)];
+    (printed ? tally.printed : tally.failed)++;
+    if (!printed && first > 0) ++tally.falseFailures;
+    if (first + again > 1) ++tally.doubles;
+    if (first + again == 0) ++tally.lost;
+  }
+  return tally;
+}
+
+// ---- The helper beside lp on the same slow link ----
+
+double TimedRun(const std::string& program, const std::vector<std::string>& arguments,
+                const EnvironmentChanges& environment, bool& ok) {
+  RedirectOptions options;
+  options.input = TrialSheet(0, 0);
+  options.arguments = arguments;
+  options.environment = environment;
+  options.limit = std::chrono::milliseconds(60000);
+  const auto t0 = BenchClock::now();
+  const RedirectedRun run = RunRedirected(program, options);
+  ok = run.status == 0;
+  return Seconds(BenchClock::now() - t0);
+}
+
+void BesideLp(TestScheduler& cups) {
+  struct LinkCase {
+    const char* name;
+    std::chrono::milliseconds delay;
+    SlowLink::Pace pace;
+  };
+  const LinkCase links[] = {
+      {"every chunk 0.4 s after the one before", std::chrono::milliseconds(400),
+       SlowLink::Pace::EachChunk},
+      {"every chunk 0.7 s after the one before", std::chrono::milliseconds(700),
+       SlowLink::Pace::EachChunk},
+      {"every chunk 0.4 s late", std::chrono::milliseconds(400), SlowLink::Pace::Latency},
+      {"every chunk 1 s late", std::chrono::milliseconds(1000), SlowLink::Pace::Latency},
+  };
+  std::printf("the helper beside lp on the same slow link, seconds (and whether it printed)\n");
+  for (const LinkCase& c : links) {
+    SlowLink link(cups.Socket(), c.delay, c.pace);
+    EnvironmentChanges environment = cups.Environment();
+    environment.emplace_back("CUPS_SERVER", link.Socket());
+    bool helperOk = false, lpOk = false;
+    const double helper =
+        TimedRun(FindPrintHelper(ProgramPath()), {"trials"}, environment, helperOk);
+    const double lp = TimedRun(FindProgram("lp"), {"-d", "trials"}, environment, lpOk);
+    std::printf("  %-44s helper %6.2f s (%s)   lp %6.2f s (%s)\n", c.name, helper,
+                helperOk ? "printed" : "failed", lp, lpOk ? "printed" : "failed");
+  }
 }
 
 int Run() {
@@ -171,6 +326,22 @@ int Run() {
   Line("baseline: one 80x25 frame", baseline, 1e3, "ms");
   const double ratio = Median(baseline) > 0 ? Median(program) / Median(baseline) : 0.0;
   std::printf("  %-44s %9.2f    goal <= %.1f\n", "ratio", ratio, StartRatioGoal);
+
+  // ---- Lost and slow answers ----
+  cups.AddCaptureQueue("trials");
+  BesideLp(cups);
+  cups.WaitUntilNoJobs(std::chrono::milliseconds(30000));
+  unlink(cups.CaptureFile("trials").c_str());
+  const auto t0 = BenchClock::now();
+  const Tally tally = RandomTrials(cups);
+  std::printf("%d random trials (each connection 0-%.0f s late, %d %% losing an answer), %.0f s\n",
+              Trials, MostDelay.count() / 1e3, DropPercent, Seconds(BenchClock::now() - t0));
+  std::printf("  told printed %d, told failed %d (then yes again on a sound link)\n", tally.printed,
+              tally.failed);
+  std::printf("  false failures / doubles / lost: %d/%d/%d   goal 0/0/0\n", tally.falseFailures,
+              tally.doubles, tally.lost);
+  std::printf("  jobs left queued or held %d, cancels left running %d   goal 0, 0\n",
+              tally.leftQueued, tally.cancellersLeft);
   return 0;
 }
 

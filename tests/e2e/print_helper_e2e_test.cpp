@@ -459,7 +459,8 @@ TEST_P(HelperWithoutScheduler, AnswersWhenNobodyServesOrTheServerIsNoUse) {
   }
   if (c.server == Server::AnswerOnce) {
     EXPECT_EQ(stuck->Answered(), 1);
-    EXPECT_NE(answer.trace.find("watchdog"), std::string::npos) << answer.Describe();
+    EXPECT_NE(answer.trace.find("guard: the exchange has overrun"), std::string::npos)
+        << answer.Describe();
   }
 }
 
@@ -550,6 +551,54 @@ TEST(HelperFrozenScheduler, TheSheetPrintsOnceTheSchedulerGoesOnOnlyIfTheAnswerS
     EXPECT_EQ(cups.Captured("frozen"), printed ? Sheet : "");
   }
   close(inherited);
+}
+
+// ---- Limits of this machine ----
+
+// The helper run under a limit, beside the same run without it: a thread it cannot start (a
+// process limit, which binds root only as another user) is a failure of this machine, never
+// an abort.
+TEST(HelperUnderLimits, AThreadItCannotStartIsAnIoError) {
+  const struct {
+    const char* name;
+    std::vector<std::string> wrapper;  // the command the helper runs under
+    std::vector<std::string> arguments;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"no limit, named", {}, {"q"}, 0, "printed"},
+      {"no limit, the default", {}, {}, 0, "printed"},
+      {"no thread", {"prlimit", "--nproc=1:1", "--"}, {"q"}, 1, "Device I/O error"},
+  };
+  TestScheduler cups;
+  cups.Start();
+  cups.AddCaptureQueue("q");
+  cups.Tool("lpadmin", {"-d", "q"});
+  int printed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command = c.wrapper;
+    // Root is bound by a process limit only as another user; nobody has no process of its own.
+    if (!command.empty() && command[1].rfind("--nproc", 0) == 0 && geteuid() == 0)
+      command.insert(command.begin(),
+                     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    command.push_back(Helper);
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    RedirectOptions options;
+    options.input = Sheet;
+    options.arguments.assign(command.begin() + 1, command.end());
+    options.environment = cups.Environment();
+    options.environment.emplace_back("TEAMCOST_PRINT_TRACE", "1");
+    options.limit = PrintServiceDeadline + PrintServiceKillMargin + 5s;
+    const std::string& program = command.front();
+    const RedirectedRun run =
+        RunRedirected(program == Helper ? program : FindProgram(program), options);
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    EXPECT_EQ(run.output, std::string(c.answer) + "\n") << run.errors;
+    printed += c.status == 0 ? 1 : 0;
+  }
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  EXPECT_EQ(CopiesOf(Sheet, cups.Captured("q")), printed);
 }
 
 // ---- A driverless printer, through a queue made with -m everywhere ----

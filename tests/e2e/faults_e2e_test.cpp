@@ -430,6 +430,13 @@ TEST(QuitKey, CtrlBackslashEndsTheRunAtEveryStepKeepingTheScreen) {
       {"the print question", Road("2", "L", "nSNEN      N"), PrintQuestion.c_str()},
       {"the question of another team", Road("2", "L", "nSNEN      Nn"),
        AnotherTeamQuestion.c_str()},
+      {"the notice of a window too small",
+       [](PtySession& s) {
+         Road("2", "L")(s);
+         ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+         s.Resize(20, 70);
+       },
+       "has 70 columns and 20 rows"},
   };
   long slowest = 0;
   int passed = 0;

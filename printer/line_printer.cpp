@@ -403,7 +403,14 @@ void LinePrinterDevice::AppendSheet() {
     while (ftruncate(fd_, start) != 0 && errno == EINTR) {
     }
   }
-  if (error != 0) RemoveIfMadeForNothing();
+  if (error != 0) {
+    RemoveIfMadeForNothing();
+  } else if (directoryFd_ >= 0) {
+    // The file holds a whole sheet: nothing is left to take away.
+    close(directoryFd_);
+    directoryFd_ = -1;
+    created_ = false;
+  }
   if (locked) flock(fd_, LOCK_UN);
   if (error != 0) Fail(WriteFailureMessage(error));
 }

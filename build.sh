@@ -172,7 +172,6 @@ fit_test_lines() {
       seconds = substr(rest, RSTART) + 0
       result = substr(rest, at, RSTART - at)
       sub(/^ \.* */, "", result)
-      sub(/^\*\*\*/, "", result)
       if (result == "Passed") result = "ok"
       line = sprintf("%7s %s ", progress, result)
       indent = sprintf("%" length(line) "s", "")

@@ -1226,6 +1226,26 @@ TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
          EXPECT_TRUE(ending.terminal->ScreenContains(DisplayQuestion));
          EXPECT_FALSE(Exists(scene.Printer()));
        }},
+      {"standard input closed",
+       [](Scene& scene) {
+         return Redirected(scene, "0<&-", RedirectWithPrinter(scene.Printer(), RoadPrintedKeys));
+       },
+       1, "teamcost: cannot read standard input: it is closed\n",
+       [](const Scene& scene, const Ending& ending) {
+         EXPECT_EQ(ending.output, "");
+         EXPECT_FALSE(Exists(scene.Printer()));
+       }},
+      {"standard input closed, the screen a terminal",
+       [](Scene& scene) {
+         PtyOptions options = OptionsWithPrinter(scene.Printer());
+         options.arguments = {"-c", "exec " + Program + " 0<&-"};
+         return AtTerminal(scene, "/bin/sh", options, [](PtySession&) {});
+       },
+       1, "teamcost: cannot read standard input: it is closed\n",
+       [](const Scene& scene, const Ending& ending) {
+         EXPECT_FALSE(ending.terminal->ScreenContains(DisplayQuestion));
+         EXPECT_FALSE(Exists(scene.Printer()));
+       }},
       {"standard input open for writing only",
        [](Scene& scene) {
          return Redirected(scene, "0>" + scene.dir.Path("keys"),

@@ -69,15 +69,18 @@ std::string WithHomeFolder(const std::string& value, const char* home, const cha
   return folder + value.substr(1);
 }
 
+// Quoted where no shell saw it (a configuration file, a desktop launcher), a path keeps its
+// "~/". Without HOME the password database knows the home folder, as it does for the shell.
+std::string UserPath(const std::string& value) {
+  if (value.rfind("~/", 0) != 0) return value;
+  const char* home = std::getenv("HOME");
+  const passwd* user = home == nullptr || *home == '\0' ? getpwuid(getuid()) : nullptr;
+  return WithHomeFolder(value, home, user != nullptr ? user->pw_dir : nullptr);
+}
+
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   const std::string value = setting != nullptr ? setting : "";
-  // Quoted where no shell saw it (a configuration file, a desktop launcher), a path keeps its
-  // "~/". Without HOME the password database knows the home folder, as it does for the shell.
-  if (value.rfind("~/", 0) == 0) {
-    const char* home = std::getenv("HOME");
-    const passwd* user = home == nullptr || *home == '\0' ? getpwuid(getuid()) : nullptr;
-    return LinePrinter(WithHomeFolder(value, home, user != nullptr ? user->pw_dir : nullptr), true);
-  }
+  if (value.rfind("~/", 0) == 0) return LinePrinter(UserPath(value), true);
   if (!value.empty() && !NamesPrintServiceDestination(value)) return LinePrinter(value, true);
   if (!PrintServiceBuiltIn()) {
     if (value.empty()) return LinePrinter(DefaultPrinterPath, false);

@@ -64,7 +64,7 @@ void WriteSheet(int fd, const std::string& sheet, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < sheet.size()) {
     pollfd ready{fd, POLLOUT, 0};
-    if (poll(&ready, 1, MillisecondsLeft(deadline)) <= 0) break;
+    if (PollWatchingTerminal(ready, MillisecondsLeft(deadline)) <= 0) break;
     const ssize_t n = WithoutSignal(
         SIGPIPE, EPIPE, [&] { return write(fd, sheet.data() + done, sheet.size() - done); });
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -80,7 +80,7 @@ std::string ReadAnswer(int fd, Clock::time_point deadline) {
   char buffer[256];
   while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
     pollfd ready{fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, MillisecondsLeft(deadline));
+    const int polled = PollWatchingTerminal(ready, MillisecondsLeft(deadline));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -107,7 +107,7 @@ HelperEnd WaitForEnd(pid_t pid, Clock::time_point deadline) {
     if (waited == 0 && info.si_pid == pid) end = HelperEnd::Ended;
     if (end != HelperEnd::Running || Clock::now() >= deadline) break;
     pollfd done{process, POLLIN, 0};
-    if (process < 0 || poll(&done, 1, MillisecondsLeft(deadline)) < 0) {
+    if (process < 0 || PollWatchingTerminal(done, MillisecondsLeft(deadline)) < 0) {
       const timespec nap{0, 1'000'000};
       nanosleep(&nap, nullptr);
     }

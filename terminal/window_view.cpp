@@ -33,9 +33,10 @@ int WindowRow(WindowView view, int row) {
 std::string SmallTerminalNotice(int rows, int columns, TerminalFamily family) {
   rows = std::max(rows, 1);
   columns = std::max(columns, 1);
-  const std::string paragraphs[] = {"teamcost needs a terminal of 80x25; this one is " +
-                                        std::to_string(columns) + "x" + std::to_string(rows) + ".",
-                                    "Please enlarge the window.", "Ctrl+C ends the run."};
+  const std::string paragraphs[] = {"teamcost needs at least 80 columns and 24 rows.",
+                                    "This window has " + std::to_string(columns) + " columns and " +
+                                        std::to_string(rows) + " rows; please enlarge it.",
+                                    "Ctrl+C ends the run."};
   std::vector<std::string> lines;
   for (const std::string& text : paragraphs) {
     std::string line;

@@ -121,7 +121,7 @@ HelperAnswer RunHelper(EnvironmentChanges environment, const std::vector<std::st
   answer.line = run.output;
   if (!answer.line.empty() && answer.line.back() == '\n') answer.line.pop_back();
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
-  // Its cancel judged within its deadline, not by its last resort.
+  // Within its deadline of the end of its input, and not by its last resort.
   const std::optional<double> after = AnsweredAfter(run.errors);
   EXPECT_TRUE(after && *after <= std::chrono::duration<double>(PrintServiceDeadline).count())
       << answer.Describe();

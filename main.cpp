@@ -12,6 +12,7 @@
 #include "app/driver.h"
 #include "printer/device_choice.h"
 #include "printer/last_words.h"
+#include "printer/roster_file.h"
 #include "terminal/host_backend.h"
 #include "terminal/output_writer.h"
 #include "terminal/signals.h"
@@ -26,26 +27,26 @@ namespace {
 constexpr const char* Usage =
     "Usage: teamcost [-h | --help | -V | --version]\n"
     "\n"
-    "Builds infantry teams for a science-fiction tabletop war game one step at a\n"
-    "time, works out their combat values and cost, and shows, prints and re-edits\n"
-    "the team sheet, in a terminal of at least 80 columns by 24 rows.\n"
+    "Builds infantry teams for a science-fiction tabletop war game step by step,\n"
+    "and shows, prints and re-edits their sheets, in a terminal of 80x24 or more.\n"
     "\n"
-    "Keys: every question takes one key, never echoed. A letter in parentheses\n"
-    "chooses a menu line (upper or lower case), 1-5 the force level; only Y is yes.\n"
-    "The run ends when you answer no to \"Do you want to make another team\".\n"
+    "Keys: every question takes one key, never echoed: the letter in parentheses\n"
+    "(upper or lower case), 1-5 for the force level; only Y is yes. Ctrl+C is a key\n"
+    "like any other. The run ends when you answer no to \"Do you want to make another\n"
+    "team\", or at once with Ctrl+\\ or by closing the window.\n"
     "\n"
-    "TEAMCOST_PRINTER  where sheets are printed: a printer of the print service by\n"
-    "                  name (office, office/draft), or a device or file by its path\n"
-    "                  (/dev/usb/lp0, ~/sheets.txt; a file is appended to). Unset:\n"
-    "                  the print service's default printer, or /dev/lp0 without one.\n"
+    "TEAMCOST_PRINTER  where sheets are printed: a print-service printer by name\n"
+    "                  (office, office/draft) or a device or file path (~/sheets.txt\n"
+    "                  is appended to); unset: the default printer, or /dev/lp0.\n"
+    "TEAMCOST_ROSTER   a file that every finished team's sheet is appended to.\n"
     "NO_COLOR          set and not empty: monochrome unless C is pressed.\n"
     "\n"
     "Without a terminal, standard input's bytes are the keys and standard output\n"
     "gets a plain-text transcript:  teamcost < keys > sheet.txt\n"
     "\n"
-    "Exit status: 0 at the end of the run or of redirected input; 1 after an\n"
-    "internal fault, out of memory, or when input or output fails; 2 for a wrong\n"
-    "argument; 128+n when ended by signal n. More in the manual: man teamcost\n";
+    "Exit status: 0 at the end, 1 after an internal fault or when input or output\n"
+    "fails, 2 for a wrong argument, 128+n when ended by signal n (131: Ctrl+\\).\n"
+    "More in the manual: man teamcost, or man ./teamcost.1 in the source folder.\n";
 
 enum class Request { Run, Help, Version, Wrong };
 
@@ -58,14 +59,26 @@ constexpr struct {
     {"-V", "--version", Request::Version},
 };
 
-Request RequestOf(int argc, char** argv) {
-  if (argc == 1) return Request::Run;
-  if (argc > 2) return Request::Wrong;
-  for (const auto& option : Options) {
-    if (std::strcmp(argv[1], option.shortName) == 0 || std::strcmp(argv[1], option.longName) == 0)
-      return option.request;
+// At most one option, which "--" may follow; the program takes no other arguments. `wrong` is
+// the first argument that is not taken.
+Request RequestOf(int argc, char** argv, const char*& wrong) {
+  Request request = Request::Run;
+  for (int i = 1; i < argc; ++i) {
+    wrong = argv[i];
+    if (std::strcmp(argv[i], "--") == 0) {
+      if (i + 1 == argc) return request;
+      wrong = argv[i + 1];
+      return Request::Wrong;
+    }
+    if (request != Request::Run) return Request::Wrong;
+    request = Request::Wrong;
+    for (const auto& option : Options) {
+      if (std::strcmp(argv[i], option.shortName) == 0 || std::strcmp(argv[i], option.longName) == 0)
+        request = option.request;
+    }
+    if (request == Request::Wrong) return request;
   }
-  return Request::Wrong;
+  return request;
 }
 
 // The answer to --help or --version is out: an output that failed is told as a run's is.
@@ -116,7 +129,8 @@ std::terminate_handler previousTerminate = nullptr;
 
 int main(int argc, char** argv) {
   previousTerminate = std::set_terminate(OnTerminate);
-  switch (RequestOf(argc, argv)) {
+  const char* wrong = nullptr;
+  switch (RequestOf(argc, argv, wrong)) {
     case Request::Run:
       break;
     case Request::Help:
@@ -126,11 +140,9 @@ int main(int argc, char** argv) {
       std::printf("teamcost %s\n", TEAMCOST_VERSION);
       std::printf("print service: %s\n", PrintServiceBuiltIn() ? "yes (CUPS)" : "not built in");
       return Answered();
-    case Request::Wrong: {
-      const char* wrong = argc == 2 ? argv[1] : argv[2];
+    case Request::Wrong:
       std::fprintf(stderr, "teamcost: unexpected argument '%s'; try 'teamcost --help'\n", wrong);
       return 2;
-    }
   }
   // A run that is killed gives the printer back as it found it, too.
   SetLastWords(PrinterLastWords);
@@ -141,8 +153,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<Backend> backend;
   try {
     backend = MakeHostBackend();
+    // A hangup ends the run even while a printer keeps it waiting.
+    WatchTerminalWhilePrinting(isatty(STDIN_FILENO)    ? STDIN_FILENO
+                               : isatty(STDOUT_FILENO) ? STDOUT_FILENO
+                                                       : -1);
     Printer printer(HostPrinterDevice());
-    return RunProgram(*backend, printer, OptionsFromEnvironment());
+    const std::unique_ptr<Roster> roster = HostRoster();
+    return RunProgram(*backend, printer, OptionsFromEnvironment(), roster.get());
   } catch (const std::bad_alloc&) {
     EndForLackOfMemory();
   }

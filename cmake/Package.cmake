@@ -17,16 +17,17 @@ else()
 endif()
 install(TARGETS teamcost RUNTIME DESTINATION ${TEAMCOST_PROGRAM_DIR})
 
-# The manual is written for section 1; in section 6 only its title line differs.
+# The manual is written for section 1; in section 6 only its title line differs. Its first
+# line may ask man(1) for tbl(1), as its table of printer failures needs.
 file(READ ${CMAKE_SOURCE_DIR}/teamcost.1 TEAMCOST_MANUAL)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/teamcost.1)
 if(TEAMCOST_MAN_SECTION STREQUAL 6)
-  set(title "^\\.TH TEAMCOST 1 (\"[^\"]*\" \"[^\"]*\") \"User Commands\"\n")
+  set(title "^('\\\\\" t\n)?\\.TH TEAMCOST 1 (\"[^\"]*\" \"[^\"]*\") \"User Commands\"\n")
   if(NOT TEAMCOST_MANUAL MATCHES "${title}")
     message(FATAL_ERROR "teamcost.1 does not open with .TH TEAMCOST 1 \"date\" \"teamcost "
                         "version\" \"User Commands\", which section 6 rewrites")
   endif()
-  string(REGEX REPLACE "${title}" ".TH TEAMCOST 6 \\1 \"Games\"\n" TEAMCOST_MANUAL
+  string(REGEX REPLACE "${title}" "\\1.TH TEAMCOST 6 \\2 \"Games\"\n" TEAMCOST_MANUAL
          "${TEAMCOST_MANUAL}")
 endif()
 set(TEAMCOST_MANUAL_FILE ${CMAKE_BINARY_DIR}/teamcost.${TEAMCOST_MAN_SECTION})
@@ -72,8 +73,8 @@ if(TEAMCOST_DEBIAN_LAYOUT)
   install(FILES ${TEAMCOST_GZIPPED}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME teamcost)
-  # As Debian strips: the symbols, and the compiler's notes (.comment), which only say what
-  # built the program.
+  # Stripped once, as Debian's dh_strip strips: the symbols, and the compiler's notes
+  # (.comment, .note), which only say what built the program.
   install(CODE "set(strip \"${CMAKE_STRIP}\")
     set(programs ${TEAMCOST_PROGRAM_DIR}/teamcost ${TEAMCOST_HELPER_DIR}/teamcost-print)")
   install(CODE [[
@@ -82,8 +83,8 @@ if(TEAMCOST_DEBIAN_LAYOUT)
       if(NOT EXISTS "${file}")
         continue()
       endif()
-      execute_process(COMMAND "${strip}" --remove-section=.comment --remove-section=.note
-                              "${file}" RESULT_VARIABLE failed)
+      execute_process(COMMAND "${strip}" --strip-unneeded --remove-section=.comment
+                              --remove-section=.note "${file}" RESULT_VARIABLE failed)
       if(failed)
         message(FATAL_ERROR "cannot strip ${file}")
       endif()
@@ -118,5 +119,4 @@ monochrome, where it can be changed and printed on the print service's
 printers, a line printer or into a file.")
 # Depends worked out from the shared libraries both programs use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
 include(CPack)

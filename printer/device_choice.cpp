@@ -1,6 +1,5 @@
 #include "printer/device_choice.h"
 
-#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "printer/helper_process.h"
 #include "printer/line_printer.h"
+#include "printer/print_contract.h"
 #include "printer/print_service.h"
 
 namespace {
 
 constexpr const char* DefaultPrinterPath = "/dev/lp0";
-constexpr const char* HelperName = "teamcost-print";
 
 #ifndef TEAMCOST_HELPER_DIR
 #define TEAMCOST_HELPER_DIR "lib/teamcost"
@@ -24,13 +24,6 @@ constexpr const char* HelperName = "teamcost-print";
 // the default printer never is.
 std::unique_ptr<PrinterDevice> LinePrinter(std::string path, bool named) {
   return std::make_unique<LinePrinterDevice>(std::move(path), named);
-}
-
-std::string ProgramPath() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  return std::string(path, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -48,7 +41,7 @@ std::string FindPrintHelper(const std::string& programPath) {
   if (slash == std::string::npos) return {};
   const std::string folder = programPath.substr(0, slash + 1);
   for (const std::string& candidate :
-       {folder + HelperName, folder + "../" + TEAMCOST_HELPER_DIR + "/" + HelperName}) {
+       {folder + PrintHelperName, folder + "../" + TEAMCOST_HELPER_DIR + "/" + PrintHelperName}) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
@@ -76,15 +69,18 @@ std::string WithHomeFolder(const std::string& value, const char* home, const cha
   return folder + value.substr(1);
 }
 
+// Quoted where no shell saw it (a configuration file, a desktop launcher), a path keeps its
+// "~/". Without HOME the password database knows the home folder, as it does for the shell.
+std::string UserPath(const std::string& value) {
+  if (value.rfind("~/", 0) != 0) return value;
+  const char* home = std::getenv("HOME");
+  const passwd* user = home == nullptr || *home == '\0' ? getpwuid(getuid()) : nullptr;
+  return WithHomeFolder(value, home, user != nullptr ? user->pw_dir : nullptr);
+}
+
 std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   const std::string value = setting != nullptr ? setting : "";
-  // Quoted where no shell saw it (a configuration file, a desktop launcher), a path keeps its
-  // "~/". Without HOME the password database knows the home folder, as it does for the shell.
-  if (value.rfind("~/", 0) == 0) {
-    const char* home = std::getenv("HOME");
-    const passwd* user = home == nullptr || *home == '\0' ? getpwuid(getuid()) : nullptr;
-    return LinePrinter(WithHomeFolder(value, home, user != nullptr ? user->pw_dir : nullptr), true);
-  }
+  if (value.rfind("~/", 0) == 0) return LinePrinter(UserPath(value), true);
   if (!value.empty() && !NamesPrintServiceDestination(value)) return LinePrinter(value, true);
   if (!PrintServiceBuiltIn()) {
     if (value.empty()) return LinePrinter(DefaultPrinterPath, false);
@@ -93,7 +89,7 @@ std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting) {
   }
   // Looked up for each sheet: a program whose folder was moved while it ran keeps printing
   // as long as its helper is still beside it.
-  const PrintHelperLookup helper = [] { return FindPrintHelper(ProgramPath()); };
+  const PrintHelperLookup helper = [] { return FindPrintHelper(OwnProgramPath()); };
   if (!value.empty()) return std::make_unique<PrintServiceDevice>(helper, value, nullptr);
   return std::make_unique<PrintServiceDevice>(helper, "", LinePrinter(DefaultPrinterPath, false));
 }

@@ -23,6 +23,9 @@ std::unique_ptr<PrinterDevice> PrinterDeviceFor(const char* setting);
 // password database's) when `home` is unset or empty, so that an empty HOME never puts the
 // file at the root. Unchanged without "~/" or when neither folder is known.
 std::string WithHomeFolder(const std::string& value, const char* home, const char* userHome);
+// A path the user named, its leading "~/" made this process's home folder as above: HOME, or
+// the password database's entry when HOME is unset or empty.
+std::string UserPath(const std::string& value);
 // The same for the TEAMCOST_PRINTER of this process.
 std::unique_ptr<PrinterDevice> HostPrinterDevice();
 

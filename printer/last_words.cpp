@@ -2,30 +2,25 @@
 
 #include <signal.h>
 
-#include <atomic>
+#include "terminal/kept_modes.h"
 
 namespace {
 
-volatile sig_atomic_t modesKnown = 0;
-int modesFd = -1;
-termios savedModes{};
+KeptModes printerModes;
 
 volatile sig_atomic_t helperGroup = 0;
 static_assert(sizeof(pid_t) <= sizeof(sig_atomic_t), "a handler reads the group whole");
 
+int watchedTerminal = -1;
+
 }  // namespace
 
 void RememberPrinterModes(int fd, const termios& modes) {
-  modesKnown = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  modesFd = fd;
-  savedModes = modes;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  modesKnown = 1;
+  printerModes.Keep(fd, modes);
 }
 
 void ForgetPrinterModes() {
-  modesKnown = 0;
+  printerModes.Forget();
 }
 
 void RememberHelperGroup(pid_t group) {
@@ -38,11 +33,28 @@ void ForgetHelperGroup() {
 
 void PrinterLastWords(bool dying) {
   if (!dying) return;
-  if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
+  printerModes.PutBack();
   // Asked to end, the helper cancels a job the scheduler does not have yet and ends within a
   // second; whatever it left behind ends with it. A stopped helper is let go on to hear it.
   if (helperGroup > 0) {
     kill(-static_cast<pid_t>(helperGroup), SIGTERM);
     kill(-static_cast<pid_t>(helperGroup), SIGCONT);
   }
+}
+
+void WatchTerminalWhilePrinting(int fd) {
+  watchedTerminal = fd;
+}
+
+int PollWatchingTerminal(pollfd& one, int timeoutMs) {
+  if (watchedTerminal < 0) return poll(&one, 1, timeoutMs);
+  pollfd both[2] = {one, {watchedTerminal, 0, 0}};
+  const int ready = poll(both, 2, timeoutMs);
+  one.revents = both[0].revents;
+  if (ready <= 0 || both[1].revents == 0) return ready;
+  // Should the run go on all the same (SIGHUP held or ignored), the wait goes on without the
+  // terminal that is gone.
+  watchedTerminal = -1;
+  if (both[1].revents & POLLHUP) raise(SIGHUP);
+  return one.revents != 0 ? 1 : poll(&one, 1, timeoutMs);
 }

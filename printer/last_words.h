@@ -2,6 +2,7 @@
 // can put it right when the program dies: a terminal printer's modes, the print helper.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -17,3 +18,10 @@ void ForgetHelperGroup();
 // helper cancels a job the scheduler does not have yet, and ends within a second). A stop
 // changes nothing.
 void PrinterLastWords(bool dying);
+
+// The terminal the run is at (-1: none), watched while a printer keeps the program waiting, for
+// the print helper's answer or for a device to take a byte: once it hangs up, the run ends by
+// SIGHUP there and then, as a hangup ends it at any other moment.
+void WatchTerminalWhilePrinting(int fd);
+// poll(2) on `one` for up to `timeoutMs`, the terminal watched beside it.
+int PollWatchingTerminal(pollfd& one, int timeoutMs);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "printer/last_words.h"
@@ -56,9 +57,40 @@ const char* RefusalMessage(int error) {
   }
 }
 
+// Out of descriptors (the program's or the system's) is no missing device: "any other error".
 const char* OpenFailureMessage(int error) {
-  const char* refusal = RefusalMessage(error);
-  return refusal ? refusal : DeviceUnavailable;
+  if (const char* refusal = RefusalMessage(error)) return refusal;
+  return error == EMFILE || error == ENFILE ? DeviceIoError : DeviceUnavailable;
+}
+
+// Every signal from outside (all but those a fault of the program raises) waits while it
+// lives, so that a sheet goes into a file whole or not at all whatever comes meanwhile.
+class OutsideSignalsHeld {
+ public:
+  OutsideSignalsHeld() {
+    sigset_t outside;
+    sigfillset(&outside);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+      sigdelset(&outside, sig);
+    pthread_sigmask(SIG_BLOCK, &outside, &before_);
+  }
+  ~OutsideSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  OutsideSignalsHeld(const OutsideSignalsHeld&) = delete;
+  OutsideSignalsHeld& operator=(const OutsideSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Always appending, so nothing printed before is lost, whatever the path is.
+constexpr int AppendFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_APPEND | O_CLOEXEC;
+
+int OpenAt(int dirFd, const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = openat(dirFd, name.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 // The parallel port driver has no poll of its own, so poll says "ready" at once while the
@@ -134,10 +166,20 @@ LinePrinterDevice::~LinePrinterDevice() {
 void LinePrinterDevice::Open() {
   Close();
   const int fd = OpenPath();
+  if (fd < 0 && toCreate_) {
+    // A file to be made: it is made with the sheet that goes into it, at the sheet's end.
+    wholeSheets_ = true;
+    sheet_.clear();
+    return;
+  }
   if (fd < 0) Fail(OpenFailureMessage(errno));
+  Adopt(fd);
+  sheet_.clear();
+}
 
-  // What the path is comes from what was opened, never from a look before the open: the
-  // name may have been pointed elsewhere in between.
+// What the path is comes from what was opened, never from a look before the open: the name
+// may have been pointed elsewhere in between.
+void LinePrinterDevice::Adopt(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISBLK(st.st_mode) || IsOwnTerminal(fd, st) || IsStandardOutput(st)) {
     close(fd);
@@ -149,34 +191,25 @@ void LinePrinterDevice::Open() {
   // A printer that reports an error fails the write at once instead of retrying for ever.
   if (IsPrinterPort(fd)) ioctl(fd, LPABORT, 1);
   fd_ = fd;
-  sheet_.clear();
 }
 
-// Always appending, so nothing printed before is lost, whatever the path is.
+// The path opened as it is; or, absent where it may be made, -1 with toCreate_ set.
 int LinePrinterDevice::OpenPath() {
-  const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_APPEND | O_CLOEXEC;
-  int fd;
-  do {
-    fd = open(path_.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == ENOENT && createIfAbsent_) fd = CreateAbsent(flags);
-  return fd;
+  const int fd = OpenAt(AT_FDCWD, path_, AppendFlags);
+  if (fd >= 0 || errno != ENOENT || !createIfAbsent_) return fd;
+  // A link that leads nowhere stays absent (ENOENT); a file that another run made since the
+  // open is opened as it is.
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0) return OpenAt(AT_FDCWD, path_, AppendFlags);
+  toCreate_ = PlanCreation();
+  return -1;
 }
 
 // A new file is made only in a directory that exists and, resolved, is not under /dev (an
 // absent device node is a printer that is not there, not a file to fill the memory with),
-// and never through a symbolic link: O_EXCL does not follow one.
-int LinePrinterDevice::CreateAbsent(int flags) {
-  struct stat st;
-  if (lstat(path_.c_str(), &st) == 0) {
-    // A link that leads nowhere stays absent (ENOENT); a file that another run made since
-    // the open is opened as it is.
-    int fd;
-    do {
-      fd = open(path_.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  }
+// and never through a symbolic link: O_EXCL does not follow one. False, with errno, where it
+// may not be made; otherwise the directory is held open for it.
+bool LinePrinterDevice::PlanCreation() {
   const std::size_t slash = path_.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
                                 : slash == 0               ? "/"
@@ -184,25 +217,41 @@ int LinePrinterDevice::CreateAbsent(int flags) {
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") {
     errno = ENOENT;
-    return -1;
+    return false;
   }
   const int dirFd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return -1;
+  if (dirFd < 0) return false;
   const std::string resolved = ResolvedDirectory(dirFd, directory);
-  int fd = -1;
   if (resolved.empty() || UnderDev(resolved)) {
+    close(dirFd);
     errno = ENOENT;
-  } else {
-    do {
-      fd = openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    } while (fd < 0 && errno == EINTR);
-    // Made by someone else meanwhile: it is opened as it is, and not created.
-    if (fd < 0 && errno == EEXIST) fd = openat(dirFd, name.c_str(), flags);
+    return false;
   }
-  const int error = errno;
-  close(dirFd);
-  errno = error;
-  return fd;
+  directoryFd_ = dirFd;
+  name_ = name;
+  return true;
+}
+
+// The file planned at the open, made now for the sheet that goes into it (mode 0666 less the
+// umask). Made by someone else meanwhile, it is opened as it is, and not this run's.
+void LinePrinterDevice::CreateFile() {
+  toCreate_ = false;
+  int fd = OpenAt(directoryFd_, name_, AppendFlags | O_CREAT | O_EXCL);
+  created_ = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = OpenAt(directoryFd_, name_, AppendFlags);
+  if (fd < 0) Fail(OpenFailureMessage(errno));
+  Adopt(fd);
+  if (!wholeSheets_) Fail(DeviceUnavailable);  // something else than a file took its place
+}
+
+// The file this run made holds nothing (its first sheet did not go in): it goes again, if the
+// path still names it, so that no empty file is left where there was none.
+void LinePrinterDevice::RemoveIfMadeForNothing() {
+  struct stat own, named;
+  if (!created_ || fstat(fd_, &own) != 0 || own.st_size != 0) return;
+  if (fstatat(directoryFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == own.st_dev && named.st_ino == own.st_ino)
+    unlinkat(directoryFd_, name_.c_str(), 0);
 }
 
 // A serial printer prints the bytes as sent: no line end becomes CR LF on the way. Its own
@@ -225,21 +274,49 @@ void LinePrinterDevice::GiveBackModes() {
 }
 
 void LinePrinterDevice::Close() {
+  LetTheQuitKeyThrough();
+  toCreate_ = false;
+  created_ = false;
+  if (directoryFd_ >= 0) close(directoryFd_);
+  directoryFd_ = -1;
+  sheet_.clear();  // a sheet that never ended is not printed
   if (fd_ < 0) return;
   GiveBackModes();
   close(fd_);
   fd_ = -1;
-  sheet_.clear();  // a sheet that never ended is not printed
+}
+
+// The terminal's quit key ends the run at once, but a sheet that a device has begun to print is
+// let end first, however it ends (printed, or failed within the time limit of a byte), so that
+// the printer is never left in the middle of one. Other signals keep their second.
+void LinePrinterDevice::HoldTheQuitKey() {
+  if (quitHeld_) return;
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &quit, &before);
+  quitHeld_ = sigismember(&before, SIGQUIT) == 0;
+}
+
+void LinePrinterDevice::LetTheQuitKeyThrough() {
+  if (!quitHeld_) return;
+  quitHeld_ = false;
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
 }
 
 // ---- Writing ----
 
 void LinePrinterDevice::Send(unsigned char byte) {
-  if (fd_ < 0) Fail(DeviceUnavailable);
   if (wholeSheets_) {
     sheet_ += static_cast<char>(byte);
     return;
   }
+  if (fd_ < 0) Fail(DeviceUnavailable);
+  HoldTheQuitKey();
   UseRawOutput();
   try {
     if (freshLineOwed_) {
@@ -271,14 +348,15 @@ void LinePrinterDevice::SendNow(unsigned char byte) {
     if (left.count() <= 0) Fail(DeviceTimeout);
     if (pollSaidReady) Nap(std::min(left, std::chrono::milliseconds(10)));
     pollfd p{fd_, POLLOUT, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    const int ready = PollWatchingTerminal(p, static_cast<int>(left.count()));
     pollSaidReady = ready > 0;
   }
 }
 
 void LinePrinterDevice::EndSheet() {
   GiveBackModes();
-  if (fd_ < 0 || !wholeSheets_ || sheet_.empty()) return;
+  LetTheQuitKeyThrough();
+  if (!wholeSheets_ || sheet_.empty() || (fd_ < 0 && !toCreate_)) return;
   try {
     AppendSheet();
   } catch (const PrinterFailure&) {
@@ -290,9 +368,22 @@ void LinePrinterDevice::EndSheet() {
 
 // One write appends the whole sheet, so that another run printing to the same file at the
 // same time never lands inside it. The lock keeps such runs out while a sheet that went in
-// part is taken out again.
+// part is taken out again, and a file made for it removed. Signals wait meanwhile (once the
+// lock is had, as another run may hold it for a while).
 void LinePrinterDevice::AppendSheet() {
+  std::optional<OutsideSignalsHeld> held;
+  if (toCreate_) {
+    held.emplace();
+    CreateFile();
+  }
   const bool locked = LockFile();
+  if (!held) held.emplace();
+  // The run that made the file took it away again, its own sheet refused: it is not there.
+  struct stat st;
+  if (fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+    if (locked) flock(fd_, LOCK_UN);
+    Fail(DeviceUnavailable);
+  }
   off_t start = -1;  // where the sheet began, once some of it is in the file
   const char* data = sheet_.data();
   std::size_t left = sheet_.size();
@@ -311,6 +402,14 @@ void LinePrinterDevice::AppendSheet() {
   if (error != 0 && start >= 0) {
     while (ftruncate(fd_, start) != 0 && errno == EINTR) {
     }
+  }
+  if (error != 0) {
+    RemoveIfMadeForNothing();
+  } else if (directoryFd_ >= 0) {
+    // The file holds a whole sheet: nothing is left to take away.
+    close(directoryFd_);
+    directoryFd_ = -1;
+    created_ = false;
   }
   if (locked) flock(fd_, LOCK_UN);
   if (error != 0) Fail(WriteFailureMessage(error));

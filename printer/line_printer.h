@@ -21,9 +21,10 @@ inline constexpr std::chrono::milliseconds DefaultPrinterTimeLimit{5000};
 class LinePrinterDevice : public PrinterDevice {
  public:
   // `createIfAbsent`: the user named `path` (TEAMCOST_PRINTER), so when it is absent it is
-  // created as a regular file (mode 0666 less the umask), unless it is a symbolic link that
-  // leads nowhere or its directory, resolved, lies under /dev. Otherwise an absent path is a
-  // printer that is not there.
+  // created as a regular file (mode 0666 less the umask) with the first sheet that goes in
+  // whole, unless it is a symbolic link that leads nowhere or its directory, resolved, lies
+  // under /dev; a file made for a sheet that did not go in is removed again. Otherwise an
+  // absent path is a printer that is not there.
   LinePrinterDevice(std::string path, bool createIfAbsent,
                     std::chrono::milliseconds timeLimit = DefaultPrinterTimeLimit,
                     PrinterStatusQuery statusQuery = QueryPortStatus);
@@ -35,8 +36,9 @@ class LinePrinterDevice : public PrinterDevice {
   // Block devices, the program's own terminal and the file that is its standard output are
   // refused; a terminal gets raw output while a sheet is under way.
   void Open() override;
-  // A device: waits up to the time limit for it to take the byte. A file: the byte is kept
-  // for the end of the sheet.
+  // A device: waits up to the time limit for it to take the byte; from the sheet's first byte
+  // to its end the terminal's quit key (SIGQUIT) waits. A file: the byte is kept for the end
+  // of the sheet.
   void Send(unsigned char byte) override;
   // A file: the sheet is appended with one write; should that fail, the file is put back to
   // its length before the sheet.
@@ -45,9 +47,14 @@ class LinePrinterDevice : public PrinterDevice {
 
  private:
   int OpenPath();
+  void Adopt(int fd);
+  bool PlanCreation();
+  void CreateFile();
+  void RemoveIfMadeForNothing();
+  void HoldTheQuitKey();
+  void LetTheQuitKeyThrough();
   void UseRawOutput();
   void GiveBackModes();
-  int CreateAbsent(int flags);
   void SendNow(unsigned char byte);
   void AppendSheet();
   bool LockFile();
@@ -59,6 +66,11 @@ class LinePrinterDevice : public PrinterDevice {
   std::chrono::milliseconds timeLimit_;
   PrinterStatusQuery statusQuery_;
   int fd_ = -1;
+  bool toCreate_ = false;  // absent, to be made at the sheet's end in directoryFd_ as name_
+  bool created_ = false;   // made by this run
+  int directoryFd_ = -1;
+  std::string name_;
+  bool quitHeld_ = false;         // SIGQUIT waits for the sheet under way on a device
   bool wholeSheets_ = false;      // a regular file
   bool mayRaiseSigpipe_ = false;  // a FIFO or socket
   std::string sheet_;             // a file's sheet, until it ends

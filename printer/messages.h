@@ -1,5 +1,5 @@
-// The words of printing: what a printer that fails reports, and how the print-service helper
-// answers the program. The program and its helper are built from these same words.
+// The words of printing: what a printer that fails reports. The program and its
+// print-service helper are built from these same words.
 #pragma once
 
 inline constexpr const char* DeviceUnavailable = "Device unavailable";
@@ -11,12 +11,3 @@ inline constexpr const char* DeviceIoError = "Device I/O error";
 inline constexpr const char* PrinterMessages[] = {
     DeviceUnavailable, DeviceTimeout, OutOfPaper, DeviceFault, PermissionDenied, DeviceIoError,
 };
-
-// The helper answers with one line and its exit status: "printed" and 0; one of the printer
-// messages and 1; "no default" and 3 when it was given no destination and there is no print
-// service or no default destination, so that the program uses its line printer.
-inline constexpr const char* PrintedAnswer = "printed";
-inline constexpr const char* NoDefaultAnswer = "no default";
-inline constexpr int PrintedStatus = 0;
-inline constexpr int FailedStatus = 1;
-inline constexpr int NoDefaultStatus = 3;

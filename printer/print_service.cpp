@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,12 +12,12 @@
 #include <cerrno>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "printer/helper_process.h"
 #include "printer/last_words.h"
 #include "printer/messages.h"
 #include "printer/without_signal.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const char* message) {
   throw PrinterFailure{message, {}};
+}
+
+// A helper that is not there or cannot be run is unavailable; one that cannot be started for
+// want of descriptors or memory is this machine's trouble, not the printer's.
+const char* StartFailure(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM ? DeviceIoError : DeviceUnavailable;
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -36,8 +41,12 @@ int MillisecondsLeft(Clock::time_point deadline) {
 // Both ends of a pipe, closed when they go out of scope.
 struct Pipe {
   int fds[2] = {-1, -1};
+  int error = 0;
   Pipe() {
-    if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      error = errno;
+      fds[0] = fds[1] = -1;
+    }
   }
   ~Pipe() {
     for (int fd : fds) CloseFd(fd);
@@ -49,47 +58,13 @@ struct Pipe {
   }
 };
 
-// The helper, started with the sheet's pipe as standard input, its answer's pipe as standard
-// output, nothing for standard error and no controlling terminal, so nothing it does can
-// reach the screen or ask the user anything. It leads a session and a process group of its
-// own, so that whatever it leaves behind can be ended with it.
-std::optional<pid_t> StartHelper(const std::string& helper, const std::string& destination,
-                                 int input, int output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGXFSZ, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string program = helper;
-  std::string name = destination;
-  char* argv[] = {program.data(), destination.empty() ? nullptr : name.data(), nullptr};
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::nullopt;
-  return pid;
-}
-
 // Writes the sheet to the helper. A helper that stops reading is left to its deadline; one
 // that is gone before it has read everything is an EPIPE, not a signal.
 void WriteSheet(int fd, const std::string& sheet, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < sheet.size()) {
     pollfd ready{fd, POLLOUT, 0};
-    if (poll(&ready, 1, MillisecondsLeft(deadline)) <= 0) break;
+    if (PollWatchingTerminal(ready, MillisecondsLeft(deadline)) <= 0) break;
     const ssize_t n = WithoutSignal(
         SIGPIPE, EPIPE, [&] { return write(fd, sheet.data() + done, sheet.size() - done); });
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -105,7 +80,7 @@ std::string ReadAnswer(int fd, Clock::time_point deadline) {
   char buffer[256];
   while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
     pollfd ready{fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, MillisecondsLeft(deadline));
+    const int polled = PollWatchingTerminal(ready, MillisecondsLeft(deadline));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -132,7 +107,7 @@ HelperEnd WaitForEnd(pid_t pid, Clock::time_point deadline) {
     if (waited == 0 && info.si_pid == pid) end = HelperEnd::Ended;
     if (end != HelperEnd::Running || Clock::now() >= deadline) break;
     pollfd done{process, POLLIN, 0};
-    if (process < 0 || poll(&done, 1, MillisecondsLeft(deadline)) < 0) {
+    if (process < 0 || PollWatchingTerminal(done, MillisecondsLeft(deadline)) < 0) {
       const timespec nap{0, 1'000'000};
       nanosleep(&nap, nullptr);
     }
@@ -205,11 +180,15 @@ void PrintServiceDevice::EndSheet() {
   if (helper.empty()) Fail(DeviceUnavailable);
 
   Pipe input, output;
-  if (!input.Ok() || !output.Ok()) Fail(DeviceUnavailable);
+  if (!input.Ok() || !output.Ok()) Fail(StartFailure(input.Ok() ? output.error : input.error));
   const Clock::time_point start = Clock::now();
-  const std::optional<pid_t> pid = StartHelper(helper, destination_, input.fds[0], output.fds[1]);
-  if (!pid) Fail(DeviceUnavailable);
-  RememberHelperGroup(*pid);
+  // Started with no terminal, nothing it says can reach the screen or ask the user anything;
+  // whatever it leaves behind in its session can be ended with it.
+  std::vector<std::string> arguments = {helper};
+  if (!destination_.empty()) arguments.push_back(destination_);
+  const Started started = StartInSession(helper, arguments, input.fds[0], output.fds[1]);
+  if (started.pid < 0) Fail(StartFailure(started.error));
+  RememberHelperGroup(started.pid);
   Pipe::CloseFd(input.fds[0]);
   Pipe::CloseFd(output.fds[1]);
 
@@ -217,7 +196,7 @@ void PrintServiceDevice::EndSheet() {
   WriteSheet(input.fds[1], sheet, killAt);
   Pipe::CloseFd(input.fds[1]);
   const std::string answer = ReadAnswer(output.fds[0], killAt);
-  const std::optional<int> status = Finish(*pid, killAt);
+  const std::optional<int> status = Finish(started.pid, killAt);
 
   // The helper's word is its line, confirmed by its status; a status that is lost (or a
   // helper killed after it had answered) takes nothing from the word.

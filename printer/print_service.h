@@ -7,15 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "printer/print_contract.h"
 #include "printer/printer.h"
-
-// How long the helper may take over a sheet: it keeps this deadline itself, judging and
-// cancelling its job within it, and is killed when it overruns it by the margin. Its own last
-// resort answers 0.3 s past the deadline, counted from the end of its input; the margin leaves
-// room for that and for its start, and still brings the question back within a second of the
-// deadline when the helper is stuck for good.
-inline constexpr std::chrono::milliseconds PrintServiceDeadline{9000};
-inline constexpr std::chrono::milliseconds PrintServiceKillMargin{700};
 
 // Where the helper program is, asked for each sheet; empty when there is none.
 using PrintHelperLookup = std::function<std::string()>;

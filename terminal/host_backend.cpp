@@ -16,16 +16,17 @@
 namespace {
 
 // A closed descriptor would be handed out by the next open(2), and the printer or a file
-// would become the screen or the keyboard.
+// would become the screen or the keyboard. Closed keys or screen end the run; standard error
+// closed is nobody's business but the user's, and becomes /dev/null.
 void GuardStandardDescriptors() {
-  for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
-    if (fcntl(fd, F_GETFD) >= 0) continue;
+  if (fcntl(STDERR_FILENO, F_GETFD) < 0) {
     const int null = open("/dev/null", O_RDWR);
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
+    if (null >= 0 && null != STDERR_FILENO) {
+      dup2(null, STDERR_FILENO);
       close(null);
     }
   }
+  if (fcntl(STDIN_FILENO, F_GETFD) < 0) ExitForClosedInput();
   if (fcntl(STDOUT_FILENO, F_GETFD) < 0) ExitForOutputFailure(EBADF);
 }
 

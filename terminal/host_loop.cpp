@@ -12,10 +12,19 @@ namespace {
 
 constexpr int InputFd = STDIN_FILENO;
 
-// Every byte as typed: no line editing, echo, signal keys, flow control or CR translation.
+// Every byte as typed: no line editing, echo, flow control or CR translation, and no
+// interrupt or suspend key, so that Ctrl+C is 3 and Ctrl+Z 26. The terminal's quit key
+// (Ctrl+\) stays: it ends the run at any moment. What was written before it still reaches
+// the screen (NOFLSH), so that the screen is kept whole.
 termios RawModes(termios modes) {
   modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  modes.c_lflag |= ISIG | NOFLSH;
+  modes.c_cc[VINTR] = _POSIX_VDISABLE;
+  modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+#if defined(VDSUSP)
+  modes.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   return modes;

@@ -28,11 +28,10 @@ int OpenAgain(const std::string& path) {
   return fd;
 }
 
-[[noreturn]] void ExitForFailureOf(const char* what, int error) {
+[[noreturn]] void ExitForFailureOf(const char* what, const char* why) {
   RestoreBeforeEnd();
   char line[200];
-  const int length =
-      std::snprintf(line, sizeof line, "teamcost: cannot %s: %s\n", what, std::strerror(error));
+  const int length = std::snprintf(line, sizeof line, "teamcost: cannot %s: %s\n", what, why);
   if (length > 0) {
     const ssize_t ignored =
         write(STDERR_FILENO, line, std::min<std::size_t>(length, sizeof line - 1));
@@ -47,7 +46,7 @@ int OpenAgain(const std::string& path) {
   struct stat st;
   if (error == EIO && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
     // The terminal hung up. The kernel's SIGHUP may not have arrived yet (it goes to the
-    // session's leader first); the run ends by it all the same, unless it is ignored.
+    // session's leader first); the run ends by it all the same, even where it was ignored.
     raise(SIGHUP);
   }
   // Whoever read the output has gone (`teamcost < keys | head -1`): the run ends without a
@@ -102,9 +101,13 @@ void WriteAllOrExit(int fd, const char* data, std::size_t length) {
 }
 
 void ExitForOutputFailure(int error) {
-  ExitForFailureOf("write to standard output", error);
+  ExitForFailureOf("write to standard output", std::strerror(error));
 }
 
 void ExitForInputFailure(int error) {
-  ExitForFailureOf("read standard input", error);
+  ExitForFailureOf("read standard input", std::strerror(error));
+}
+
+void ExitForClosedInput() {
+  ExitForFailureOf("read standard input", "it is closed");
 }

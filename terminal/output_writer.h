@@ -21,3 +21,6 @@ void WriteAllOrExit(int fd, const char* data, std::size_t length);
 // Standard input cannot be read (a folder, a descriptor open for writing only, an I/O error):
 // restored as above, one line to standard error, exit status 1.
 [[noreturn]] void ExitForInputFailure(int error);
+// The same for a standard input that is not open at all (`teamcost 0<&-`): nothing there is
+// an empty input.
+[[noreturn]] void ExitForClosedInput();

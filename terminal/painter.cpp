@@ -1,9 +1,11 @@
 #include "terminal/painter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -196,17 +198,125 @@ TerminalPen ErasePen(const TerminalPen& pen, const CellLook& blank, bool offCode
 
 }  // namespace
 
+// The ways tried, what each changed, and the best move found.
+class Painter::Work {
+ public:
+  explicit Work(const Painter& painter);
+
+  void PaintFrame();
+  void MoveTo(int row, int column, const CellLook& target);
+
+ private:
+  // A band of rows [top, bottom] whose contents move up by `rows` (down when negative).
+  struct Shift {
+    int top = 0;
+    int bottom = 0;
+    int rows = 0;
+  };
+  // Where a try of one way began: what to put back when the way is not kept.
+  struct Mark {
+    std::size_t out;
+    std::size_t log;
+    TerminalPen pen;
+    int row;
+    int column;
+    RowSet mayDiffer;
+    int outerTry;
+  };
+  // Bytes of a move being weighed. No move worth weighing is long: the first one weighed, a
+  // CUP (8 bytes at most) and an SGR (17), bounds every other, so 32 bytes hold any that can
+  // win, and one that outgrows them counts as too long.
+  class MoveBytes {
+   public:
+    std::size_t size() const { return size_ <= sizeof data_ ? size_ : SIZE_MAX; }
+    void push_back(char c) {
+      if (size_ < sizeof data_) data_[size_] = c;
+      size_ = std::min(size_ + 1, sizeof data_ + 1);
+    }
+    std::string_view view() const { return {data_, std::min(size_, sizeof data_)}; }
+
+   private:
+    char data_[32] = {};
+    std::size_t size_ = 0;
+  };
+  // What a way did: the rows it changed as they are after it, its bytes, where it left off.
+  struct Way {
+    std::vector<std::pair<int, LookRow>> rows;
+    std::string out;
+    TerminalPen pen;
+    int row;
+    int column;
+    RowSet mayDiffer;
+  };
+
+  void Paint(int from, int to, bool eraseScreen, bool eraseLines);
+  Shift FindShift() const;
+  void ScrollBand(const Shift& band);
+  void SetPen(const TerminalPen& pen);
+  void Put(int row, int column, const CellLook& look);
+  void EraseLine(int row, int column);
+  void EraseScreen(int row, int column);
+  void BlankFrom(int index);
+  void ConsiderAcross(const MoveBytes& prefix, int from, int row, int column,
+                      const CellLook& target);
+  void ConsiderRewriting(MoveBytes bytes, int row, int from, int to, const CellLook& target);
+  void Consider(const MoveBytes& bytes, const TerminalPen& pen, const CellLook& target);
+
+  const CellLook& Want(int row, int column) const { return want_[row - 1][column - 1]; }
+  int CellCount() const { return rows_ * ScreenColumns; }
+  bool RowShowsAsWanted(int row) const;
+  // The first column index (from 0) in [from, to) of `row` that does not show as wanted, or
+  // `to`.
+  int NextDifference(int row, int from, int to) const;
+  const CellLook& Shown(int row, int column) const { return state_->shown[row - 1][column - 1]; }
+  // Row `row` of what the terminal shows, about to change.
+  LookRow& ChangeRow(int row);
+  std::string_view Glyph(const CellLook& look) const {
+    const GlyphText& glyph = (*glyphs_)[look.glyph];
+    return {glyph.bytes, glyph.size};
+  }
+
+  // Tries two ways on from here and keeps the one that sends fewer bytes; the second when
+  // they cost the same. Each runs over the same state: what the first changed is put back
+  // before the second runs, row by row.
+  template <typename First, typename Second>
+  void KeepCheaper(First first, Second second);
+  Mark Begin();
+  Way Record(const Mark& start) const;
+  void RollBack(const Mark& start);
+  void End(const Mark& start);
+  void Apply(const Way& way);
+
+  TerminalState* state_;
+  const LookRow* want_;
+  int rows_;
+  const GlyphBytes* glyphs_;
+  CellLook blank_;
+  const BlankTails* tails_;
+  RowSet mayDiffer_;
+  bool offCodes_;   // SGR can turn single attributes off
+  bool ecmaMoves_;  // CHA, VPA, CNL and CPL can move the cursor
+  std::string& out_;
+  // The best move found so far by MoveTo.
+  MoveBytes best_;
+  std::size_t bestCost_ = SIZE_MAX;
+  TerminalPen bestPen_;
+  // Rows as they were before the tries under way changed them, latest last; the try that
+  // saved each row last, so that a try saves a row once.
+  std::vector<std::pair<int, LookRow>> log_;
+  std::array<int, ScreenRows> savedIn_{};
+  // The most bytes the way under way may come to and still be kept: past it, the rest of it
+  // is not worked out, as it will not be kept.
+  std::size_t budget_ = SIZE_MAX;
+  int depth_ = 0;  // tries under way
+  int try_ = 0;    // the innermost try, 0 for none
+  int tries_ = 0;  // tries begun
+};
+
 std::string CursorPosition(int row, int column) {
   std::string s;
   AppendCursorPosition(s, row, column);
   return s;
-}
-
-GlyphText MakeGlyphText(std::string_view bytes) {
-  GlyphText glyph;
-  glyph.size = static_cast<std::uint8_t>(std::min(bytes.size(), sizeof glyph.bytes));
-  std::copy_n(bytes.begin(), glyph.size, glyph.bytes);
-  return glyph;
 }
 
 BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom, int rows) {
@@ -222,21 +332,19 @@ BlankTails FindBlankTails(const std::array<int, ScreenRows>& lineFrom, int rows)
   return tails;
 }
 
-Painter::Painter(TerminalState& state, const LookRow* want, int rows, const GlyphBytes& glyphs,
-                 const CellLook& blank, const BlankTails& tails, RowSet mayDiffer,
-                 TerminalFamily family, std::string& out)
-    : state_(&state),
-      want_(want),
-      rows_(rows),
-      glyphs_(&glyphs),
-      blank_(blank),
-      tails_(&tails),
-      mayDiffer_(mayDiffer),
-      offCodes_(family == TerminalFamily::Ecma48),
-      ecmaMoves_(family == TerminalFamily::Ecma48),
-      out_(out) {}
+Painter::Work::Work(const Painter& painter)
+    : state_(&painter.state_),
+      want_(painter.want_),
+      rows_(painter.rows_),
+      glyphs_(&painter.glyphs_),
+      blank_(painter.blank_),
+      tails_(&painter.tails_),
+      mayDiffer_(painter.mayDiffer_),
+      offCodes_(painter.family_ == TerminalFamily::Ecma48),
+      ecmaMoves_(painter.family_ == TerminalFamily::Ecma48),
+      out_(painter.out_) {}
 
-int Painter::NextDifference(int row, int from, int to) const {
+int Painter::Work::NextDifference(int row, int from, int to) const {
   const CellLook* want = want_[row - 1].data();
   const CellLook* shown = state_->shown[row - 1].data();
   // Eight cells at a time, as most of a row is as wanted.
@@ -248,14 +356,14 @@ int Painter::NextDifference(int row, int from, int to) const {
   return c;
 }
 
-bool Painter::RowShowsAsWanted(int row) const {
+bool Painter::Work::RowShowsAsWanted(int row) const {
   return !mayDiffer_[row - 1] || SameRow(want_[row - 1], state_->shown[row - 1]);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Trying ways
 
-LookRow& Painter::ChangeRow(int row) {
+LookRow& Painter::Work::ChangeRow(int row) {
   if (depth_ > 0 && savedIn_[row - 1] != try_) {
     savedIn_[row - 1] = try_;
     log_.emplace_back(row, state_->shown[row - 1]);
@@ -263,7 +371,7 @@ LookRow& Painter::ChangeRow(int row) {
   return state_->shown[row - 1];
 }
 
-Painter::Mark Painter::Begin() {
+Painter::Work::Mark Painter::Work::Begin() {
   const Mark start{out_.size(),    log_.size(), state_->pen, state_->row,
                    state_->column, mayDiffer_,  try_};
   ++depth_;
@@ -271,7 +379,7 @@ Painter::Mark Painter::Begin() {
   return start;
 }
 
-Painter::Way Painter::Record(const Mark& start) const {
+Painter::Work::Way Painter::Work::Record(const Mark& start) const {
   Way way{{}, out_.substr(start.out), state_->pen, state_->row, state_->column, mayDiffer_};
   RowSet recorded;
   for (std::size_t i = start.log; i < log_.size(); ++i) {
@@ -283,7 +391,7 @@ Painter::Way Painter::Record(const Mark& start) const {
   return way;
 }
 
-void Painter::RollBack(const Mark& start) {
+void Painter::Work::RollBack(const Mark& start) {
   while (log_.size() > start.log) {
     state_->shown[log_.back().first - 1] = log_.back().second;
     log_.pop_back();
@@ -297,13 +405,13 @@ void Painter::RollBack(const Mark& start) {
   try_ = ++tries_;
 }
 
-void Painter::End(const Mark& start) {
+void Painter::Work::End(const Mark& start) {
   try_ = start.outerTry;
   // Outside every try nothing is put back: what was saved is of no more use.
   if (--depth_ == 0) log_.clear();
 }
 
-void Painter::Apply(const Way& way) {
+void Painter::Work::Apply(const Way& way) {
   for (const auto& [row, looks] : way.rows) ChangeRow(row) = looks;
   out_ += way.out;
   state_->pen = way.pen;
@@ -313,7 +421,7 @@ void Painter::Apply(const Way& way) {
 }
 
 template <typename First, typename Second>
-void Painter::KeepCheaper(First first, Second second) {
+void Painter::Work::KeepCheaper(First first, Second second) {
   const Mark start = Begin();
   first(*this);
   const Way firstWay = Record(start);
@@ -332,7 +440,7 @@ void Painter::KeepCheaper(First first, Second second) {
 // ---------------------------------------------------------------------------------------------
 // The frame
 
-void Painter::PaintFrame() {
+void Painter::Work::PaintFrame() {
   int changedRows = 0;
   for (int r = 1; r <= rows_; ++r) changedRows += !RowShowsAsWanted(r);
   if (changedRows == 0) return;
@@ -343,16 +451,16 @@ void Painter::PaintFrame() {
     return;
   }
   KeepCheaper(
-      [&](Painter& scrolled) {
+      [&](Work& scrolled) {
         scrolled.ScrollBand(shift);
         scrolled.Paint(0, scrolled.CellCount(), true, true);
       },
-      [](Painter& drawn) { drawn.Paint(0, drawn.CellCount(), true, true); });
+      [](Work& drawn) { drawn.Paint(0, drawn.CellCount(), true, true); });
 }
 
 // Draws the cells with index in [from, to) that differ from the wanted frame, in reading
 // order. An erase to the end of the screen or of a row is tried where the rest is blank.
-void Painter::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
+void Painter::Work::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
   for (int i = from; i < to; ++i) {
     if (out_.size() > budget_) return;
     const int row = i / ScreenColumns + 1;
@@ -370,13 +478,13 @@ void Painter::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
     const int column = i - rowStart + 1;
     const CellLook& look = Want(row, column);
     if (eraseScreen && i >= tails_->screenFrom && to == CellCount()) {
-      KeepCheaper([&](Painter& erase) { erase.EraseScreen(row, column); },
-                  [&](Painter& draw) { draw.Paint(i, to, false, eraseLines); });
+      KeepCheaper([&](Work& erase) { erase.EraseScreen(row, column); },
+                  [&](Work& draw) { draw.Paint(i, to, false, eraseLines); });
       return;
     }
     if (eraseLines && column >= tails_->lineFrom[row - 1]) {
-      KeepCheaper([&](Painter& erase) { erase.EraseLine(row, column); },
-                  [&](Painter& draw) { draw.Paint(i, rowEnd, false, false); });
+      KeepCheaper([&](Work& erase) { erase.EraseLine(row, column); },
+                  [&](Work& draw) { draw.Paint(i, rowEnd, false, false); });
       i = rowEnd - 1;
       continue;
     }
@@ -387,7 +495,7 @@ void Painter::Paint(int from, int to, bool eraseScreen, bool eraseLines) {
 
 // The band that, moved, puts the most rows where the frame wants them; none when it would
 // save fewer than two rows.
-Painter::Shift Painter::FindShift() const {
+Painter::Work::Shift Painter::Work::FindShift() const {
   Shift best;
   int bestGain = 1;
   for (int k : {1, 2, 3, -1, -2, -3}) {
@@ -431,7 +539,7 @@ Painter::Shift Painter::FindShift() const {
 
 // Sets a scrolling region, scrolls it by index (or reverse index) and resets the region,
 // which leaves the cursor at the top left. The rows that come in are blank.
-void Painter::ScrollBand(const Shift& band) {
+void Painter::Work::ScrollBand(const Shift& band) {
   SetPen(ErasePen(state_->pen, blank_, offCodes_));
   out_ += "\x1b[" + std::to_string(band.top) + ";" + std::to_string(band.bottom) + "r";
   AppendCursorPosition(out_, band.rows > 0 ? band.bottom : band.top, 1);
@@ -469,12 +577,12 @@ void Painter::ScrollBand(const Shift& band) {
 // ---------------------------------------------------------------------------------------------
 // Drawing and erasing
 
-void Painter::SetPen(const TerminalPen& pen) {
+void Painter::Work::SetPen(const TerminalPen& pen) {
   AppendSgr(out_, state_->pen, pen, offCodes_);
   state_->pen = pen;
 }
 
-void Painter::Put(int row, int column, const CellLook& look) {
+void Painter::Work::Put(int row, int column, const CellLook& look) {
   SetPen(PenFor(state_->pen, look, offCodes_));
   Append(out_, Glyph(look));
   ChangeRow(row)[column - 1] = look;
@@ -484,7 +592,7 @@ void Painter::Put(int row, int column, const CellLook& look) {
   state_->column = column == ScreenColumns ? 0 : column + 1;
 }
 
-void Painter::EraseLine(int row, int column) {
+void Painter::Work::EraseLine(int row, int column) {
   MoveTo(row, column, blank_);
   SetPen(ErasePen(state_->pen, blank_, offCodes_));
   Append(out_, "\x1b[K");
@@ -492,8 +600,8 @@ void Painter::EraseLine(int row, int column) {
   std::fill(shown.begin() + (column - 1), shown.end(), blank_);
 }
 
-void Painter::EraseScreen(int row, int column) {
-  auto eraseBelow = [row, column](Painter& below) {
+void Painter::Work::EraseScreen(int row, int column) {
+  auto eraseBelow = [row, column](Work& below) {
     below.MoveTo(row, column, below.blank_);
     below.SetPen(ErasePen(below.state_->pen, below.blank_, below.offCodes_));
     Append(below.out_, "\x1b[J");
@@ -505,7 +613,7 @@ void Painter::EraseScreen(int row, int column) {
     return;
   }
   KeepCheaper(
-      [](Painter& all) {
+      [](Work& all) {
         all.SetPen(ErasePen(all.state_->pen, all.blank_, all.offCodes_));
         Append(all.out_, "\x1b[2J");
         all.BlankFrom(0);
@@ -513,7 +621,7 @@ void Painter::EraseScreen(int row, int column) {
       eraseBelow);
 }
 
-void Painter::BlankFrom(int index) {
+void Painter::Work::BlankFrom(int index) {
   for (int r = index / ScreenColumns + 1; r <= rows_; ++r) {
     const int from = std::max(index - (r - 1) * ScreenColumns, 0);
     LookRow& shown = ChangeRow(r);
@@ -524,7 +632,7 @@ void Painter::BlankFrom(int index) {
 // ---------------------------------------------------------------------------------------------
 // Cursor moves
 
-void Painter::MoveTo(int row, int column, const CellLook& target) {
+void Painter::Work::MoveTo(int row, int column, const CellLook& target) {
   if (state_->row == row && state_->column == column) return;
   best_ = MoveBytes();
   bestCost_ = SIZE_MAX;
@@ -568,8 +676,8 @@ void Painter::MoveTo(int row, int column, const CellLook& target) {
 // Ways along row `row` from column `from` (0: unknown) to `column`, after `prefix`. This and
 // Consider stay out of line: inlined into every way weighed, they made the search several
 // times its size, and a frame after a sleep pays for each line of code it runs.
-[[gnu::noinline]] void Painter::ConsiderAcross(const MoveBytes& prefix, int from, int row,
-                                               int column, const CellLook& target) {
+[[gnu::noinline]] void Painter::Work::ConsiderAcross(const MoveBytes& prefix, int from, int row,
+                                                     int column, const CellLook& target) {
   auto then = [&prefix](auto add) {
     MoveBytes bytes = prefix;
     add(bytes);
@@ -600,8 +708,8 @@ void Painter::MoveTo(int row, int column, const CellLook& target) {
 }
 
 // Writing cells [from, to) of `row` again as they are shown moves the cursor across them.
-void Painter::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
-                                const CellLook& target) {
+void Painter::Work::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
+                                      const CellLook& target) {
   TerminalPen pen = state_->pen;
   for (int c = from; c < to; ++c) {
     const CellLook& look = Shown(row, c);
@@ -614,8 +722,8 @@ void Painter::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
   Consider(bytes, pen, target);
 }
 
-[[gnu::noinline]] void Painter::Consider(const MoveBytes& bytes, const TerminalPen& pen,
-                                         const CellLook& target) {
+[[gnu::noinline]] void Painter::Work::Consider(const MoveBytes& bytes, const TerminalPen& pen,
+                                               const CellLook& target) {
   if (bytes.size() >= bestCost_) return;
   std::size_t cost = bytes.size() + SgrLength(pen, PenFor(pen, target, offCodes_), offCodes_);
   if (cost < bestCost_) {
@@ -623,4 +731,27 @@ void Painter::ConsiderRewriting(MoveBytes bytes, int row, int from, int to,
     best_ = bytes;
     bestPen_ = pen;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Painter::Painter(TerminalState& state, const LookRow* want, int rows, const GlyphBytes& glyphs,
+                 const CellLook& blank, const BlankTails& tails, RowSet mayDiffer,
+                 TerminalFamily family, std::string& out)
+    : state_(state),
+      want_(want),
+      rows_(rows),
+      glyphs_(glyphs),
+      blank_(blank),
+      tails_(tails),
+      mayDiffer_(mayDiffer),
+      family_(family),
+      out_(out) {}
+
+void Painter::PaintFrame() {
+  Work(*this).PaintFrame();
+}
+
+void Painter::MoveTo(int row, int column, const CellLook& target) {
+  Work(*this).MoveTo(row, column, target);
 }

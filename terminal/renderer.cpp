@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <type_traits>
-#include <vector>
+#include <utility>
 
 #include "terminal/cp437.h"
+#include "terminal/painter.h"
 
 namespace {
 
@@ -46,45 +46,17 @@ std::uint8_t AsciiFor(std::uint8_t code) {
   return code;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-TerminalFamily FamilyOfTerm(const char* term) {
-  if (term == nullptr) return TerminalFamily::Ecma48;
-  const std::string_view name = term;
-  auto startsWith = [&](std::string_view prefix) {
-    return name.substr(0, prefix.size()) == prefix;
-  };
-  if (startsWith("vt100") || startsWith("vt102")) return TerminalFamily::Vt100;
-  if (startsWith("vt220") || startsWith("vt320")) return TerminalFamily::Vt220;
-  return TerminalFamily::Ecma48;
-}
-
-bool ErasesInBackground(const char* term) {
-  if (term == nullptr) return true;
-  const std::string_view name = term;
-  if (FamilyOfTerm(term) != TerminalFamily::Ecma48) return false;
-  // GNU screen's entries say "bce" in their names when they have it (screen-bce,
-  // screen-256color-bce, screen-bce.xterm-new); those of screen inside another terminal
-  // (screen.xterm-256color, screen.vte) do not say, and screen itself erases in the default
-  // background unless told otherwise, so they are taken as without it.
-  if (name.substr(0, 6) == "screen") return name.find("-bce") != std::string_view::npos;
-  return true;
-}
-
-namespace {
-
-bool KnowsDectcem(TerminalFamily family) {
-  return family != TerminalFamily::Vt100;
-}
-
-const char* HideCursor(TerminalFamily family) {
-  return KnowsDectcem(family) ? "\x1b[?25l" : "";
-}
-
-const char* ShowCursor(TerminalFamily family) {
-  return KnowsDectcem(family) ? "\x1b[?25h" : "";
+// Reverse video shows as the terminal's own colours swapped.
+CellLook MonochromeLook(std::uint8_t code, int foreground, int background, bool blink) {
+  constexpr CellLook ReverseBlank{' ', DefaultForeground, DefaultForeground};
+  if (code == Block) return ReverseBlank;
+  code = AsciiFor(code);
+  const bool reverse = background != 0;
+  if (code == ' ') return reverse ? ReverseBlank : CellLook{};
+  CellLook look{code,  DefaultForeground, DefaultBackground,
+                blink, foreground >= 8,   !reverse && (foreground & 7) == 1};
+  if (reverse) std::swap(look.fg, look.bg);
+  return look;
 }
 
 }  // namespace
@@ -168,19 +140,6 @@ CellLook Renderer::LookOf(const Cell& cell) const {
   }
   if (code == ' ') return CellLook{' ', DefaultForeground, bg, false};
   return CellLook{code, fg, bg, blink};
-}
-
-// Reverse video shows as the terminal's own colours swapped.
-CellLook Renderer::MonochromeLook(std::uint8_t code, int foreground, int background, bool blink) {
-  constexpr CellLook ReverseBlank{' ', DefaultForeground, DefaultForeground};
-  if (code == Block) return ReverseBlank;
-  code = AsciiFor(code);
-  const bool reverse = background != 0;
-  if (code == ' ') return reverse ? ReverseBlank : CellLook{};
-  CellLook look{code,  DefaultForeground, DefaultBackground,
-                blink, foreground >= 8,   !reverse && (foreground & 7) == 1};
-  if (reverse) std::swap(look.fg, look.bg);
-  return look;
 }
 
 // Rows are compared as bytes.
@@ -283,60 +242,4 @@ std::string Renderer::Finish(int row, int column) {
   terminal_.row = row;
   terminal_.column = column;
   return out + "\x1b[0m" + CursorPosition(row, column) + ShowCursor(options_.family);
-}
-
-std::string SmallTerminalNotice(int rows, int columns, TerminalFamily family) {
-  rows = std::max(rows, 1);
-  columns = std::max(columns, 1);
-  const std::string paragraphs[] = {"teamcost needs a terminal of 80x25; this one is " +
-                                        std::to_string(columns) + "x" + std::to_string(rows) + ".",
-                                    "Please enlarge the window.", "Ctrl+C ends the run."};
-  std::vector<std::string> lines;
-  for (const std::string& text : paragraphs) {
-    std::string line;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      std::size_t end = text.find(' ', i);
-      if (end == std::string::npos) end = text.size();
-      std::string word = text.substr(i, end - i);
-      i = end + 1;
-      if (!line.empty() && line.size() + 1 + word.size() > static_cast<std::size_t>(columns)) {
-        lines.push_back(line);
-        line.clear();
-      }
-      if (!line.empty()) line += ' ';
-      line += word;
-      while (line.size() > static_cast<std::size_t>(columns)) {
-        lines.push_back(line.substr(0, columns));
-        line.erase(0, columns);
-      }
-    }
-    if (!line.empty()) lines.push_back(line);
-  }
-  std::string out = std::string(HideCursor(family)) + "\x1b[0m\x1b[H\x1b[2J";
-  for (int r = 0; r < rows && r < static_cast<int>(lines.size()); ++r) {
-    out += CursorPosition(r + 1, 1) + lines[r];
-  }
-  return out;
-}
-
-std::string RestoreSequence(std::optional<int> row, TerminalFamily family) {
-  constexpr const char* Cancel = "\x18";
-  const std::string show = ShowCursor(family);
-  if (!row) return std::string(Cancel) + "\x1b[0m" + show + "\r\n";
-  return std::string(Cancel) + "\x1b[r\x1b[0m\x1b[" + std::to_string(*row) + ";1H" + show;
-}
-
-void ShownRows::Update(int row, const std::array<Cell, ScreenColumns>& cells) {
-  shows_[row - 1] = std::any_of(cells.begin(), cells.end(), [](const Cell& cell) {
-    const bool blankGlyph = cell.ch == ' ' || cell.ch == 0 || cell.ch == 255;
-    return !blankGlyph || (cell.attr & 0x70) != 0;
-  });
-}
-
-int ShownRows::RowBelow() const {
-  for (int r = ScreenRows; r >= 1; --r) {
-    if (shows_[r - 1]) return std::min(r + 1, ScreenRows);
-  }
-  return 1;
 }

@@ -5,17 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "console/backend.h"
-#include "terminal/painter.h"
-
-// `term` is the value of TERM, null when unset.
-TerminalFamily FamilyOfTerm(const char* term);
-// Whether the terminal erases in the background colour set (bce), as TERM names it: not GNU
-// screen's entries without "bce" in their names, nor the VT100 family.
-bool ErasesInBackground(const char* term);
+#include "terminal/terminal_model.h"
 
 // On a terminal of the VT100 family the PC's attributes become monochrome ones, as the PC's
 // monochrome display showed them: a bright foreground (8-15) is bold, blue (1 and 9) on
@@ -65,7 +58,6 @@ class Renderer {
 
  private:
   CellLook LookOf(const Cell& cell) const;
-  static CellLook MonochromeLook(std::uint8_t code, int foreground, int background, bool blink);
   // LookOf, from tables that LookOf filled for the palette in force.
   CellLook QuickLookOf(const Cell& cell) const;
   // Works out the looks of row r + 1 of the state taken last, and where it turns blank.
@@ -100,28 +92,4 @@ class Renderer {
   RowSet pending_;
   // The last frame's bytes: one buffer, kept with its room from frame to frame.
   std::string frame_;
-};
-
-// Bytes that clear the terminal and ask for a larger window, wrapped to fit `rows` x `columns`,
-// and say how to end the run. The renderer must be invalidated before its next frame.
-std::string SmallTerminalNotice(int rows, int columns,
-                                TerminalFamily family = TerminalFamily::Ecma48);
-
-// Bytes that leave a terminal usable when the program is stopped or killed: any half-sent
-// sequence cancelled (CAN), no scrolling region, colours reset and the cursor shown, at the
-// start of `row`; with no row (the small-terminal notice is up) on the line after the cursor's.
-std::string RestoreSequence(std::optional<int> row, TerminalFamily family = TerminalFamily::Ecma48);
-
-// Which rows of the screen show anything (a glyph, or a background of its own), kept up to
-// date row by row, and the row below the last of them: where a stopped or killed run leaves
-// the cursor.
-class ShownRows {
- public:
-  void Update(int row, const std::array<Cell, ScreenColumns>& cells);  // row 1-25
-  bool Shows(int row) const { return shows_[row - 1]; }
-  // 1 for a blank screen; 25 at most.
-  int RowBelow() const;
-
- private:
-  std::array<bool, ScreenRows> shows_{};
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "terminal/kept_modes.h"
+
 namespace {
 
 // ---- What the handlers read ----
@@ -18,10 +21,8 @@ namespace {
 volatile sig_atomic_t resizePending = 0;
 volatile sig_atomic_t continuePending = 0;
 volatile sig_atomic_t rawWanted = 0;
-volatile sig_atomic_t modesKnown = 0;
-int modesFd = -1;
-termios savedModes{};
-termios rawModes{};
+KeptModes savedModes;  // the user's, put back before the process stops or dies
+KeptModes rawModes;    // the run's, set again when it continues
 
 int wakePipe[2] = {-1, -1};
 
@@ -161,12 +162,35 @@ void SetDisposition(int sig, void (*handler)(int), int flags) {
 // waits for it sees how it ended.
 void OnDeathSignal(int sig) {
   RestoreFromHandler(true);
+  if (sig == SIGQUIT) {
+    // The terminal's quit key is the way out of a run: what was typed ahead is dropped, as the
+    // terminal drops it for its own keys, and no core file is left for a run that was asked
+    // to end.
+    if (savedModes.Known()) tcflush(savedModes.Fd(), TCIFLUSH);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  }
   SetDisposition(sig, SIG_DFL, 0);
   raise(sig);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// The terminal the run is at has hung up: every descriptor open on it says so.
+bool TerminalHungUp() {
+  pollfd fds[2] = {{savedModes.Fd(), 0, 0}, {restoreFd, 0, 0}};
+  if (poll(fds, 2, 0) <= 0) return false;
+  return ((fds[0].revents | fds[1].revents) & POLLHUP) != 0;
+}
+
+// SIGHUP where whoever started the run had it ignored (nohup): a hangup of the terminal still
+// ends the run, as there is nothing left to read keys from or draw on; a SIGHUP from kill(1)
+// while the terminal is there stays ignored.
+void OnHangupWhereIgnored(int sig) {
+  const int savedErrno = errno;
+  if (TerminalHungUp()) OnDeathSignal(sig);
+  errno = savedErrno;
 }
 
 void OnStopSignal(int) {
@@ -180,7 +204,7 @@ void OnStopSignal(int) {
 
 void OnContinue(int) {
   const int savedErrno = errno;
-  if (rawWanted && modesKnown) tcsetattr(modesFd, TCSANOW, &rawModes);
+  if (rawWanted) rawModes.PutBack();
   continuePending = 1;
   Wake();
   errno = savedErrno;
@@ -217,9 +241,14 @@ void InstallHostSignalHandlers() {
   stack.ss_size = sizeof alternateStack;
   sigaltstack(&stack, nullptr);
 
-  // A signal ignored by whoever started the program (nohup, a background job) stays ignored.
+  // A signal ignored by whoever started the program (nohup, a background job) stays ignored,
+  // but for the hangup of its terminal.
   ForEachDeathSignal([](int sig) {
-    if (!Ignored(sig)) SetDisposition(sig, OnDeathSignal, SA_ONSTACK);
+    if (!Ignored(sig)) {
+      SetDisposition(sig, OnDeathSignal, SA_ONSTACK);
+    } else if (sig == SIGHUP) {
+      SetDisposition(sig, OnHangupWhereIgnored, SA_ONSTACK | SA_RESTART);
+    }
   });
   for (int sig : CrashSignals) SetDisposition(sig, OnDeathSignal, SA_ONSTACK);
   SetDisposition(SIGXFSZ, SIG_IGN, 0);
@@ -242,13 +271,8 @@ void EndBySignal(int sig) {
 
 void SetHostTerminalModes(int fd, const termios& saved, const termios& raw) {
   HeldSignals held;
-  modesKnown = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  modesFd = fd;
-  savedModes = saved;
-  rawModes = raw;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  modesKnown = 1;
+  savedModes.Keep(fd, saved);
+  rawModes.Keep(fd, raw);
 }
 
 void SetRawModesWanted(bool wanted) {
@@ -256,7 +280,7 @@ void SetRawModesWanted(bool wanted) {
 }
 
 void RestoreSavedModes() {
-  if (modesKnown) tcsetattr(modesFd, TCSANOW, &savedModes);
+  savedModes.PutBack();
 }
 
 void RestoreBeforeEnd() {

@@ -13,8 +13,9 @@
 
 // Installs the handlers (once) and creates the wake-up pipe. Every signal whose default action
 // ends the process restores the terminal and then ends it the same way, unless whoever started
-// the program had it ignored. SIGPIPE and SIGXFSZ are ignored, so that a broken pipe is an
-// EPIPE and a file at its size limit an EFBIG from write(2).
+// the program had it ignored; a SIGHUP that comes with the hangup of the terminal ends it even
+// then. SIGPIPE and SIGXFSZ are ignored, so that a broken pipe is an EPIPE and a file at its
+// size limit an EFBIG from write(2). SIGQUIT, the terminal's quit key, leaves no core file.
 void InstallHostSignalHandlers();
 
 // The terminal whose modes the handlers put back (`saved`) before the process stops or dies,

@@ -14,7 +14,9 @@
 #include "terminal/host_loop.h"
 #include "terminal/output_writer.h"
 #include "terminal/renderer.h"
+#include "terminal/restore_bytes.h"
 #include "terminal/signals.h"
+#include "terminal/window_view.h"
 
 namespace {
 
@@ -79,16 +81,10 @@ class TerminalBackend final : public Backend, private HostLoop::Host, private Fr
   bool WaitUntil(Nanos deadline) override { return loop_.WaitUntil(deadline); }
   bool WriteLatest() override;
   // Keys are held while the notice asks for a larger window.
-  bool HoldingKeys() const override { return view_ == View::Notice && !finished_; }
+  bool HoldingKeys() const override { return view_ == WindowView::Notice && !finished_; }
 
-  // How the window shows the screen: all of it; in a window of 24 rows, all but row 1 or all
-  // but row 25, whichever is blank; or not at all, behind a notice asking for a larger one.
-  enum class View { Whole, FromRow2, ToRow24, Notice };
-  View ViewNow();
-  int FirstRowShown() const { return view_ == View::FromRow2 ? 2 : 1; }
-  int RowsShown() const { return view_ == View::Whole ? ScreenRows : ScreenRows - 1; }
-  // The window's row that shows row `row` of the screen, or the nearest.
-  int WindowRow(int row) const;
+  // The view the window takes of the latest state.
+  WindowView ViewNow();
   void FitWindow();
   // The whole screen anew, in the view the window takes now.
   std::string Redraw();
@@ -114,12 +110,10 @@ class TerminalBackend final : public Backend, private HostLoop::Host, private Fr
   // Which rows of the latest state show anything, and the rows changed since that was known.
   ShownRows shown_;
   RowSet unshown_;
-  int restoreRow_ = 0;  // the row the restore bytes now leave the cursor on (0: not for a grid)
-  // The window's size, when known, and how it shows the screen.
-  bool windowKnown_ = false;
-  int windowRows_ = 0;
-  int windowColumns_ = 0;
-  View view_ = View::Whole;
+  RestoreBytes restore_;
+  // The window's size, and how it shows the screen.
+  WindowSize window_;
+  WindowView view_ = WindowView::Whole;
   bool finished_ = false;
   int toneFd_ = -1;
   HostLoop loop_;  // after the members it hands signal events to
@@ -131,6 +125,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
       nonBlocking_(NeverBlocks(OutputFd)),
       family_(options.family),
       renderer_(RendererOptions{options.utf8, options.family, options.backgroundErase}),
+      restore_(OutputFd, options.family),
       loop_(options.keysFromTerminal, options.utf8, *this) {
   toneFd_ = ToneDevice();
   FitWindow();
@@ -179,9 +174,9 @@ void TerminalBackend::Present(const Grid& grid, RowSet written) {
   }
   // A full redraw has shown the new state already.
   if (redraws_ != redraws) return;
-  if (view_ == View::Notice) {
+  if (view_ == WindowView::Notice) {
     // Behind the notice nothing is drawn; a state the window can show brings the screen back.
-    if (ViewNow() != View::Notice) RedrawNow();
+    if (ViewNow() != WindowView::Notice) RedrawNow();
     return;
   }
   pacer_.Presented();
@@ -197,14 +192,14 @@ bool TerminalBackend::WriteLatest() {
     UpdateRestoreBytes();
     return !bytes.empty();
   }
-  if (view_ == View::Notice) return false;
+  if (view_ == WindowView::Notice) return false;
   const std::string& frame = renderer_.Frame();
   // A frame that shows nothing new leaves the terminal, and so what restores it, as it was.
   if (frame.empty()) return false;
   // Should a signal come through all the same (a fault), the restore bytes leave the cursor
   // below whatever either frame shows and cancel a half-sent sequence.
-  const int below = WindowRow(RowBelow());
-  UpdateRestoreBytes(std::max(restoreRow_, below));
+  const int below = WindowRow(view_, RowBelow());
+  UpdateRestoreBytes(std::max(restore_.Row(), below));
   Write(frame);
   UpdateRestoreBytes(below);
   return true;
@@ -235,24 +230,9 @@ int TerminalBackend::RowBelow() {
   return shown_.RowBelow();
 }
 
-// 80x24 is the size most terminals open with, and the screen keeps row 1 blank on every step
-// and row 25 blank nearly always: such a window shows the other 24 rows, and keeps to the
-// view it has while both are blank, as a change of view redraws the whole screen.
-TerminalBackend::View TerminalBackend::ViewNow() {
-  if (!windowKnown_) return View::Whole;
-  if (windowColumns_ < ScreenColumns || windowRows_ < ScreenRows - 1) return View::Notice;
-  if (windowRows_ >= ScreenRows) return View::Whole;
+WindowView TerminalBackend::ViewNow() {
   UpdateShown();
-  const bool topBlank = !shown_.Shows(1);
-  const bool bottomBlank = !shown_.Shows(ScreenRows);
-  if (view_ == View::ToRow24 && bottomBlank) return View::ToRow24;
-  if (topBlank) return View::FromRow2;
-  if (bottomBlank) return View::ToRow24;
-  return View::Notice;
-}
-
-int TerminalBackend::WindowRow(int row) const {
-  return std::clamp(row - (FirstRowShown() - 1), 1, RowsShown());
+  return ChooseView(window_, !shown_.Shows(1), !shown_.Shows(ScreenRows), view_);
 }
 
 void TerminalBackend::OnSignalEvents(const HostSignalEvents& events) {
@@ -263,17 +243,18 @@ void TerminalBackend::OnSignalEvents(const HostSignalEvents& events) {
 // terminal may have moved, wrapped or lost what it showed.
 void TerminalBackend::FitWindow() {
   winsize size{};
-  windowKnown_ = ioctl(OutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
-  windowRows_ = size.ws_row;
-  windowColumns_ = size.ws_col;
+  const bool known = ioctl(OutputFd, TIOCGWINSZ, &size) == 0;
+  window_ = known ? WindowSize{size.ws_row, size.ws_col} : WindowSize{};
   RedrawNow();
 }
 
 std::string TerminalBackend::Redraw() {
   view_ = ViewNow();
   renderer_.Invalidate();
-  if (view_ == View::Notice) return SmallTerminalNotice(windowRows_, windowColumns_, family_);
-  renderer_.ShowRows(FirstRowShown(), RowsShown());
+  if (view_ == WindowView::Notice) {
+    return SmallTerminalNotice(window_.rows, window_.columns, family_);
+  }
+  renderer_.ShowRows(FirstRowShown(view_), RowsShown(view_));
   return renderer_.Frame();
 }
 
@@ -290,15 +271,11 @@ void TerminalBackend::RedrawNow() {
 
 void TerminalBackend::UpdateRestoreBytes(int windowRow) {
   if (finished_) return;
-  if (view_ == View::Notice) {
-    SetRestoreBytes(OutputFd, RestoreSequence(std::nullopt, family_));
-    restoreRow_ = 0;
+  if (view_ == WindowView::Notice) {
+    restore_.LeaveAfterNotice();
     return;
   }
-  const int row = windowRow > 0 ? windowRow : WindowRow(RowBelow());
-  if (row == restoreRow_) return;
-  SetRestoreBytes(OutputFd, RestoreSequence(row, family_));
-  restoreRow_ = row;
+  restore_.LeaveOnRow(windowRow > 0 ? windowRow : WindowRow(view_, RowBelow()));
 }
 
 void TerminalBackend::Finish(int row, int column) {
@@ -306,17 +283,18 @@ void TerminalBackend::Finish(int row, int column) {
   // The last delay runs out before the end shows; the latest state goes out with the end, in
   // the view it needs, but never behind the notice, as the run is over.
   CatchUp();
-  const View wanted = ViewNow();
-  if (wanted != view_ && wanted != View::Notice) {
+  const WindowView wanted = ViewNow();
+  if (wanted != view_ && wanted != WindowView::Notice) {
     view_ = wanted;
     renderer_.Invalidate();
-    renderer_.ShowRows(FirstRowShown(), RowsShown());
+    renderer_.ShowRows(FirstRowShown(view_), RowsShown(view_));
   }
-  const std::string bytes = view_ == View::Notice
-                                ? RestoreSequence(std::nullopt, family_)
-                                : renderer_.Finish(WindowRow(row), std::min(column, ScreenColumns));
+  const std::string bytes =
+      view_ == WindowView::Notice
+          ? RestoreSequence(std::nullopt, family_)
+          : renderer_.Finish(WindowRow(view_, row), std::min(column, ScreenColumns));
   Write(bytes);
-  SetRestoreBytes(OutputFd, "");
+  restore_.Drop();
   finished_ = true;
   loop_.GiveBackModes();
 }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "console/backend.h"
-#include "terminal/renderer.h"
+#include "terminal/terminal_model.h"
 
 struct TerminalOptions {
   bool keysFromTerminal = true;  // standard input is the terminal (else redirected bytes)

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
-#include <utility>
+#include <string_view>
 
 #include "terminal/cp437.h"
 #include "terminal/host_loop.h"
 #include "terminal/output_writer.h"
+#include "terminal/terminal_model.h"
 
 namespace {
 
@@ -22,16 +25,60 @@ char AsciiForm(std::uint8_t code) {
   return shadeOrBlock ? '#' : '?';
 }
 
+// The text of every code page 437 code, worked out once: a transcript is text at the speed of
+// its bytes, and a row is 80 look-ups, each glyph's bytes moved as one word.
+class TranscriptText {
+ public:
+  // Room for a row of the widest glyphs (three bytes of UTF-8), and one word past them.
+  using Line = std::array<char, ScreenColumns * 3 + 1>;
+
+  explicit TranscriptText(bool utf8) {
+    for (int code = 0; code < 256; ++code) {
+      const auto c = static_cast<std::uint8_t>(code);
+      std::string text;
+      if (utf8) {
+        AppendUtf8(text, UnicodeFromCp437(c));
+      } else {
+        text = AsciiForm(c);
+      }
+      std::memcpy(glyphs_[code].data(), text.data(), text.size());
+      sizes_[code] = static_cast<std::uint8_t>(text.size());
+      blank_[code] = text == " ";
+    }
+  }
+
+  // The row's text in `line`, trailing blanks trimmed.
+  std::string_view Row(const std::array<Cell, ScreenColumns>& cells, Line& line) const {
+    int end = ScreenColumns;
+    while (end > 0 && blank_[cells[end - 1].ch]) --end;
+    std::size_t size = 0;
+    for (int c = 0; c < end; ++c) {
+      std::memcpy(line.data() + size, glyphs_[cells[c].ch].data(), sizeof(Glyph));
+      size += sizes_[cells[c].ch];
+    }
+    return {line.data(), size};
+  }
+
+ private:
+  using Glyph = std::array<char, 4>;  // UTF-8 of a code page 437 character: three bytes at most
+  std::array<Glyph, 256> glyphs_{};
+  std::array<std::uint8_t, 256> sizes_{};
+  std::array<bool, 256> blank_{};
+};
+
 class TranscriptBackend final : public Backend, private HostLoop::Host {
  public:
   TranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive)
-      : interactive_(interactive), utf8_(utf8), loop_(keysFromTerminal, utf8, *this) {}
+      : interactive_(interactive), text_(utf8), loop_(keysFromTerminal, utf8, *this) {}
   ~TranscriptBackend() override { Finish(1, 1); }
   TranscriptBackend(const TranscriptBackend&) = delete;
   TranscriptBackend& operator=(const TranscriptBackend&) = delete;
 
-  void Present(const Grid& grid, RowSet) override {
-    grid_ = grid;
+  // Only the rows written are taken; they are read at the next wait.
+  void Present(const Grid& grid, RowSet written) override {
+    if (!haveGrid_) written.set();
+    ForEachRow(written, [&](int r) { grid_[r] = grid[r]; });
+    unread_ |= written;
     haveGrid_ = true;
   }
   // The transcript carries no colours.
@@ -67,20 +114,41 @@ class TranscriptBackend final : public Backend, private HostLoop::Host {
   void OnSignalEvents(const HostSignalEvents&) override {}
   bool HoldingKeys() const override { return false; }
 
-  // The text is what counts: a screen that changed only its colours is the same frame.
+  // The text is what counts: a screen that changed only its colours is the same frame. The
+  // rows that changed since the last wait are read again, and the frame goes out when one of
+  // them reads otherwise than in the last frame written.
   void WriteFrame() {
     if (!haveGrid_) return;
-    std::string frame = TranscriptFrame(grid_, utf8_);
-    if (frame == written_) return;
-    WriteAllOrExit(OutputFd, frame.data(), frame.size());
-    written_ = std::move(frame);
+    bool changed = !wroteOne_;
+    TranscriptText::Line line;
+    ForEachRow(unread_, [&](int r) {
+      if (SameBytes(grid_[r], read_[r])) return;
+      read_[r] = grid_[r];
+      const std::string_view text = text_.Row(grid_[r], line);
+      if (text == rows_[r]) return;
+      rows_[r].assign(text.data(), text.size());
+      changed = true;
+    });
+    unread_.reset();
+    if (!changed) return;
+    frame_.clear();
+    for (const std::string& row : rows_) frame_.append(row).push_back('\n');
+    frame_.append("\f\n");
+    WriteAllOrExit(OutputFd, frame_.data(), frame_.size());
+    wroteOne_ = true;
   }
 
   bool interactive_;
-  bool utf8_;
+  TranscriptText text_;
+  // The latest state, the rows written since the last wait, and the state as read then.
   Grid grid_{};
   bool haveGrid_ = false;
-  std::string written_;  // the last frame written; empty before the first
+  RowSet unread_;
+  Grid read_{};
+  // The text of the rows of the last frame written, and its bytes, kept with their room.
+  std::array<std::string, ScreenRows> rows_;
+  std::string frame_;
+  bool wroteOne_ = false;
   bool finished_ = false;
   HostLoop loop_;
 };
@@ -92,20 +160,10 @@ std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool utf8,
 }
 
 std::string TranscriptFrame(const Grid& grid, bool utf8) {
+  const TranscriptText text(utf8);
+  TranscriptText::Line line;
   std::string out;
-  for (const auto& row : grid) {
-    std::string line;
-    for (const Cell& cell : row) {
-      if (utf8) {
-        AppendUtf8(line, UnicodeFromCp437(cell.ch));
-      } else {
-        line += AsciiForm(cell.ch);
-      }
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out += line;
-    out += '\n';
-  }
+  for (const auto& row : grid) out.append(text.Row(row, line)).push_back('\n');
   out += "\f\n";
   return out;
 }

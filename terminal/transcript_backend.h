@@ -13,6 +13,7 @@
 std::unique_ptr<Backend> MakeTranscriptBackend(bool keysFromTerminal, bool utf8, bool interactive);
 
 // One transcript frame: the 25 rows with trailing blanks trimmed, each ended by a line feed,
-// then a line holding a single form feed. In UTF-8, or when not `utf8` in ASCII alone: a full
-// block (or a shade) as '#', any other character beyond ASCII as '?'.
+// then a line holding a single form feed. In UTF-8, each character as its Unicode form (the
+// full block U+2588); when not `utf8` in ASCII alone: a block or a shade as '#', any other
+// character beyond ASCII as '?'.
 std::string TranscriptFrame(const Grid& grid, bool utf8);

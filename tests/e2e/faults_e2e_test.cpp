@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -267,11 +269,11 @@ TEST(ExitPaths, EveryWayOutGivesTheTerminalBackWithItsStatus) {
        [](PtySession& s) {
          ToShieldsQuestion(s);
          s.Resize(23, 80);
-         ASSERT_TRUE(s.WaitForText("80x23")) << s.ScreenText();
+         ASSERT_TRUE(s.WaitForText("has 80 columns and 23 rows")) << s.ScreenText();
          s.SendKeys("n");
          // By the second notice the key has long arrived, and has not been acted on.
          s.Resize(20, 70);
-         ASSERT_TRUE(s.WaitForText("70x20")) << s.ScreenText();
+         ASSERT_TRUE(s.WaitForText("has 70 columns and 20 rows")) << s.ScreenText();
          EXPECT_FALSE(s.ScreenContains("Step 4"));
          s.ForgetScreen();
          s.Resize(25, 80);
@@ -371,6 +373,141 @@ TEST(ExitPaths, AReaderThatHasGoneEndsTheRunAsByABrokenPipe) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.errors, c.errors);
   }
+}
+
+// ---- The way out: the terminal's quit key ----
+
+// Where a run is when Ctrl+\ comes: `drive` takes it there from the start, and `shows` is on
+// the screen once it waits there.
+struct QuitStop {
+  const char* name;
+  std::function<void(PtySession&)> drive;
+  const char* shows;
+};
+
+// To the title's first pause, then `key`.
+void IntoThePause(PtySession& s, const std::string& key) {
+  ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
+  s.SendKeys("c");
+  ASSERT_TRUE(s.WaitForText("CONSTRUCTION AND COST", IntroLimit)) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntilWaiting());
+  s.SendKeys(key);
+}
+
+// Past the title, its pauses answered with `first` and `second`, then `keys`.
+std::function<void(PtySession&)> Road(const std::string& first, const std::string& second,
+                                      const std::string& keys = "") {
+  return [=](PtySession& s) {
+    ASSERT_TRUE(PassIntroQuickly(s, "c", first, second)) << s.ScreenText();
+    s.SendKeys(keys);
+  };
+}
+
+// Ctrl+\ ends the run at once wherever it is, the title being drawn included: the terminal's
+// modes back, the screen as it was, the status of SIGQUIT and no core file.
+TEST(QuitKey, CtrlBackslashEndsTheRunAtEveryStepKeepingTheScreen) {
+  const QuitStop stops[] = {
+      {"the display question", [](PtySession&) {}, "Color or Monocrome Display (C/m) ?"},
+      {"the title's first pause", [](PtySession& s) { IntoThePause(s, ""); },
+       "CONSTRUCTION AND COST"},
+      // The key that ends the first pause stays for the force level question, which ignores it.
+      {"the title's second pause", [](PtySession& s) { IntoThePause(s, "x"); },
+       "A team builder's cost sheet"},
+      {"the force level", Road("x", "x"), "Desired force level :"},
+      {"the armor", Road("2", "x"), "Desired Armor :"},
+      {"the shields", Road("2", "L"), "Do you wish to purchase shields (y/N) ?"},
+      {"the special weapons", Road("2", "L", "n"), "Step 4 Cost : 0"},
+      {"the special weapons, one chosen", Road("2", "L", "nS"), "Step 4 Cost : 1000"},
+      {"the troop type", Road("2", "L", "nSN"), "Troop type to enlist ?"},
+      {"the movement mode", Road("2", "L", "nSNE"), "Additional movement mode to utilize :"},
+      {"the offensive bonus", Road("2", "L", "nSNEN"), "Team's OB =  120"},
+      {"the defensive bonus", Road("2", "L", "nSNEN "), "Team's DB =  55"},
+      {"the hit points", Road("2", "L", "nSNEN  "), "(R)e-roll"},
+      {"the total cost", Road("2", "L", "nSNEN   "), "Team's total cost is  2800  cr."},
+      {"the AMVP", Road("2", "L", "nSNEN    "), "Victory Point Value =  42000"},
+      {"the sheet", Road("2", "L", "nSNEN     "), "Cost =  2800     AMVP =  42000"},
+      {"the change menu", Road("2", "L", "nSNEN      "), "(N)o Changes"},
+      {"the print question", Road("2", "L", "nSNEN      N"), PrintQuestion.c_str()},
+      {"the question of another team", Road("2", "L", "nSNEN      Nn"),
+       AnotherTeamQuestion.c_str()},
+      {"the notice of a window too small",
+       [](PtySession& s) {
+         Road("2", "L")(s);
+         ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+         s.Resize(20, 70);
+       },
+       "has 70 columns and 20 rows"},
+  };
+  long slowest = 0;
+  int passed = 0;
+  for (const QuitStop& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    const int partsBefore = RecordedParts();
+    TempDir dir;
+    PtySession s(Program, OptionsWithPrinter(dir.Path("printer.txt")));
+    stop.drive(s);
+    ASSERT_TRUE(s.WaitForText(stop.shows, IntroLimit)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntilWaiting());
+    ASSERT_TRUE(InRawModes(s.TermiosOfSlave()));
+    const std::vector<std::string> before = s.ScreenRows();
+    const auto start = std::chrono::steady_clock::now();
+    s.SendKeys("\x1c");
+    EXPECT_EQ(s.WaitExit(), 128 + SIGQUIT) << s.ScreenText();
+    slowest = std::max<long>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+    ExpectTerminalGivenBack(s);
+    EXPECT_EQ(s.ScreenRows(), before) << s.ScreenText();
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("printer.txt")));
+    if (RecordedParts() == partsBefore) ++passed;
+  }
+  std::cout << "Ctrl+\\ ended the run at " << passed << " of " << std::size(stops)
+            << " waits; the slowest end " << slowest << " ms after the key\n";
+
+  SCOPED_TRACE("during the title's animation");
+  TempDir dir;
+  PtySession s(Program, OptionsWithPrinter(dir.Path("printer.txt")));
+  IntoTheTitle(s);
+  s.SendKeys("\x1c");
+  EXPECT_EQ(s.WaitExit(), 128 + SIGQUIT) << s.ScreenText();
+  ExpectTerminalGivenBack(s);
+  // The title as far as it got, its frames whole: its first rows of arrows, in colour.
+  EXPECT_EQ(s.Row(5), std::string(28, '>') + " KORVANTH") << s.ScreenText();
+  EXPECT_EQ(s.ColorRows()[4], std::string(28, '1') + '.' + std::string(8, '3'));
+  EXPECT_EQ(s.Output().find("\x1b[?1049h"), std::string::npos);
+}
+
+// Ctrl+C and Ctrl+Z are keys like any other, at the terminal and in redirected input, and so
+// is Ctrl+\'s byte (28) where no terminal turns it into a signal: each answers a screen that
+// any key goes on from.
+TEST(QuitKey, CtrlCAndCtrlZAreKeysAndByte28IsOneInRedirectedInput) {
+  {
+    SCOPED_TRACE("at the terminal");
+    TempDir dir;
+    PtySession s(Program, OptionsWithPrinter(dir.Path("printer.txt")));
+    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("Do you wish to purchase shields (y/N) ?")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntilWaiting());
+    s.SendKeys("\x03");  // not Y: no shields
+    ASSERT_TRUE(s.WaitForText("Step 4 Cost : 0")) << s.ScreenText();
+    s.SendKeys("SNEN");
+    ASSERT_TRUE(s.WaitForText("Team's OB =  120")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntilWaiting());
+    s.SendKeys("\x1a");
+    ASSERT_TRUE(s.WaitForText("Team's DB =  55")) << s.ScreenText();
+    EXPECT_TRUE(s.Running());
+    s.SendKeys("     Nnn");
+    EXPECT_EQ(s.WaitExit(), 0) << s.ScreenText();
+    ExpectTerminalGivenBack(s);
+  }
+  SCOPED_TRACE("redirected input");
+  TempDir dir;
+  const RedirectedRun run = RunRedirected(
+      Program, RedirectWithPrinter(dir.Path("printer.txt"), "c2LnSNEN\x1c\x03\x1a   Nnn"));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  const auto frames = TranscriptFrames(run.output);
+  ASSERT_FALSE(frames.empty()) << run.output;
+  EXPECT_EQ(frames.back()[3], AnotherTeamQuestion);
 }
 
 // ---- An internal fault ----

@@ -194,7 +194,7 @@ TEST(Intro, OnTheVt100FamilyOnlyItsOwnSequencesAreSentAndColoursBecomeAttributes
     options.columns = 60;
     options.environment = {{"TERM", c.term}, {"LC_ALL", "C.UTF-8"}};
     PtySession s(Program, options);
-    ASSERT_TRUE(s.WaitForText("Please enlarge the window.")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("please enlarge it.")) << s.ScreenText();
     s.Resize(25, 80);
     ASSERT_TRUE(s.WaitForText("Color or Monocrome Display (C/m) ?")) << s.ScreenText();
     EXPECT_EQ(s.CursorVisible(), !c.dectcem) << "hidden only where the terminal knows how";

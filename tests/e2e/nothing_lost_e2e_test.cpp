@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -176,14 +178,16 @@ TEST(DeadlySignals, EachGivesTheTerminalBackAndEndsTheRunByItself) {
             << "\n";
 }
 
+// A SIGHUP from kill(1) too, as long as the terminal is there (its hangup: below).
 TEST(DeadlySignals, OneIgnoredByWhoeverStartedTheRunStaysIgnored) {
   TempDir dir;
   PtyOptions options = OptionsWithPrinter(dir.Path("printer.txt"));
-  options.ignoredSignals = {SIGUSR1, SIGRTMIN};
+  options.ignoredSignals = {SIGUSR1, SIGRTMIN, SIGHUP};
   PtySession s(Program, options);
   IntoTheTitle(s);
   s.Signal(SIGUSR1);
   s.Signal(SIGRTMIN);
+  s.Signal(SIGHUP);
   // The title goes on to its end.
   ASSERT_TRUE(s.WaitForText("CONSTRUCTION AND COST", IntroLimit)) << s.ScreenText();
   EXPECT_TRUE(s.Running());
@@ -211,6 +215,9 @@ class SmallFileSystem {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
   }
   bool Mounted() const { return mounted_; }
+  bool MakeReadOnly() {
+    return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
 
  private:
   std::string path_;
@@ -304,8 +311,9 @@ struct PrinterSetup {
   std::string binary = Program;
   std::string path;
   PtyOptions options;
-  std::string earlier;            // the printer file's contents before the run
-  std::string skipped;            // why the case cannot be tried here
+  std::string earlier;                         // the printer file's contents before the run
+  std::string skipped;                         // why the case cannot be tried here
+  std::function<void(PtySession&)> beforeYes;  // at the print question
   std::function<void()> between;  // after the report, before the question is answered again
   std::unique_ptr<SmallFileSystem> fileSystem;
   std::unique_ptr<SerialPrinter> serial;
@@ -332,9 +340,55 @@ void ExpectFileHolds(const PrinterSetup& p, const std::string& contents) {
   EXPECT_EQ(ReadFileBytes(p.path), contents);
 }
 
+// Leaves the running program no descriptor to spare: its limit becomes the lowest number it
+// has not opened.
+void TakeAwayFreeDescriptors(pid_t pid) {
+  rlim_t lowest = 0;
+  while (std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(lowest)))
+    ++lowest;
+  const rlimit limit{lowest, lowest};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+}
+
 TEST(PrinterFaults, EachFaultIsReportedAndLeavesTheDiskAsItWasOrWithWholeSheets) {
   const std::string absentDev = "/dev/teamcost-absent-" + std::to_string(getpid());
   const PrinterCase cases[] = {
+      // Files that were not there: the sheet that could not go in leaves none.
+      {"an absent file beyond ulimit -f",
+       [](PrinterSetup& p, const TempDir& dir) {
+         p.path = dir.Path("printer.txt");
+         p.options.fileSizeLimit = 100;
+       },
+       "Out of paper", false,
+       [](const PrinterSetup& p, const TempDir&, int) { EXPECT_FALSE(Exists(p.path)); }},
+      {"an absent file on a full tmpfs, then room",
+       [](PrinterSetup& p, const TempDir& dir) {
+         p.fileSystem = std::make_unique<SmallFileSystem>(dir.Path("small"), "16k", p.skipped);
+         if (!p.fileSystem->Mounted()) return;
+         p.path = dir.Path("small/printer.txt");
+         const std::string filler = dir.Path("small/filler");
+         FillUp(filler);
+         p.between = [filler, path = p.path] {
+           EXPECT_FALSE(Exists(path)) << "left after the failed sheet";
+           unlink(filler.c_str());
+         };
+       },
+       "Out of paper", true,
+       [](const PrinterSetup& p, const TempDir&, int hitPoints) {
+         ExpectFileHolds(p, RoadSheetOnPaper(hitPoints));
+       }},
+      // Out of descriptors is no missing device.
+      {"a file, the program out of descriptors",
+       [](PrinterSetup& p, const TempDir& dir) {
+         p.path = dir.Path("printer.txt");
+         p.earlier = MakeFile(p.path, 100);
+         // The sanitizers need descriptors of their own to look at a call.
+         p.binary = TEAMCOST_PLAIN_BINARY;
+         p.beforeYes = [](PtySession& s) { TakeAwayFreeDescriptors(s.Pid()); };
+       },
+       "Device I/O error", false,
+       [](const PrinterSetup& p, const TempDir&, int) { ExpectFileHolds(p, p.earlier); }},
+      // Files that were there: their bytes as they were.
       {"ulimit -f reached in the middle of the sheet",
        [](PrinterSetup& p, const TempDir& dir) {
          p.path = dir.Path("printer.txt");
@@ -428,6 +482,7 @@ TEST(PrinterFaults, EachFaultIsReportedAndLeavesTheDiskAsItWasOrWithWholeSheets)
     PtySession s(p.binary, p.options);
     const int hitPoints = DriveRoadTeamToPrintQuestion(s);
     ASSERT_GT(hitPoints, 0) << s.ScreenText();
+    if (p.beforeYes) p.beforeYes(s);
     s.SendKeys("y");
     if (c.message != nullptr) {
       ASSERT_TRUE(s.WaitUntil([&] { return s.Row(8) == "Hit any key to continue"; }, IntroLimit))
@@ -529,6 +584,172 @@ TEST(PrinterFaults, TwoRunsPrintingToOneFileAtOnceLeaveEverySheetWhole) {
             << "\n";
 }
 
+// ---- The roster file ----
+
+const std::string RosterFailure = "Not kept in the roster: ";
+
+// Two teams at a terminal, the first printed and the second not: the roster file gets both
+// sheets, whole and in order, exactly as the printer file got the first, after what it held.
+TEST(Roster, AFileGetsEveryFinalSheetPrintedOrNotExactlyAsThePrinterDoes) {
+  TempDir dir;
+  const std::string roster = dir.Path("roster.txt");
+  const std::string earlier = "an earlier game\r\n";
+  WriteFileBytes(roster, earlier);
+  PtyOptions options = OptionsWithPrinter(dir.Path("printer.txt"));
+  options.environment.emplace_back("TEAMCOST_ROSTER", roster);
+  PtySession s(Program, options);
+  const int first = DriveRoadTeamToPrintQuestion(s);
+  ASSERT_GT(first, 0) << s.ScreenText();
+  EXPECT_EQ(ReadFileBytes(roster), earlier + RoadSheetOnPaper(first)) << "at the print question";
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitForText(AnotherTeamQuestion, IntroLimit)) << s.ScreenText();
+  s.SendKeys("y2L");
+  const int second = DriveRoadTeamToSheet(s);
+  ASSERT_GT(second, 0) << s.ScreenText();
+  s.SendKeys(" N");
+  ASSERT_TRUE(s.WaitForText(PrintQuestion)) << s.ScreenText();
+  EXPECT_FALSE(s.ScreenContains(RosterFailure));
+  s.SendKeys("nn");
+  EXPECT_EQ(s.WaitExit(), 0) << s.ScreenText();
+  ExpectTerminalGivenBack(s);
+  EXPECT_EQ(ReadFileBytes(dir.Path("printer.txt")), RoadSheetOnPaper(first));
+  EXPECT_EQ(ReadFileBytes(roster), earlier + RoadSheetOnPaper(first) + RoadSheetOnPaper(second));
+}
+
+// The road twice, at the keys of a redirected run: the first sheet printed, the second not.
+const std::string TwoTeamsKeys = "c" + RoadToPrintQuestion + "yy" + RoadToEnd;
+
+// The paper sheets of the road team's sheets a transcript shows, in order.
+std::vector<std::string> SheetsShown(const std::vector<std::vector<std::string>>& frames) {
+  std::vector<std::string> sheets;
+  for (const auto& frame : frames) {
+    if (std::find(frame.begin(), frame.end(), "Your team as it now exists :") == frame.end())
+      continue;
+    for (const std::string& row : frame) {
+      const int hitPoints = NumberAfter(row, "Hit Points :");
+      if (hitPoints > 0) sheets.push_back(RoadSheetOnPaper(hitPoints));
+    }
+  }
+  return sheets;
+}
+
+// What a roster case names in TEAMCOST_ROSTER, and the file that means.
+struct RosterPlace {
+  std::string setting;
+  std::string file;
+  std::string skipped;  // why the case cannot be tried here
+};
+
+// A roster that cannot keep a sheet says so in one line above the print question, and loses
+// nothing else: printing works (on a printer terminal, which no file size limit touches), the
+// run goes on to another team, whose sheet is tried again;
+// a file that was there keeps its bytes, one the program made for a sheet that did not go in
+// is removed. Beside them, rosters that keep every sheet.
+TEST(Roster, AFailingRosterIsSaidAndLosesNothingElse) {
+  struct Case {
+    const char* name;
+    std::function<RosterPlace(const TempDir&, RedirectOptions&)> prepare;
+    const char* message;  // for each sheet; null when the roster keeps them
+    std::function<void(const RosterPlace&, const std::string& sheets)> afterwards;
+  };
+  const auto keepsEverySheet = [](const RosterPlace& place, const std::string& sheets) {
+    EXPECT_EQ(ReadFileBytes(place.file), sheets);
+  };
+  const auto noFile = [](const RosterPlace& place, const std::string&) {
+    EXPECT_FALSE(Exists(place.file));
+  };
+  const auto asItWas = [](const RosterPlace& place, const std::string&) {
+    EXPECT_EQ(ReadFileBytes(place.file), std::string(1000, 'e'));
+  };
+  const auto named = [](const std::string& path) { return RosterPlace{path, path, ""}; };
+  // Each case's redirections are a shell's: `limit` a ulimit -f in blocks, or none.
+  const auto underShell = [](RedirectOptions& options, const std::string& limit) {
+    options.arguments = {"-c",
+                         (limit.empty() ? "" : "ulimit -f " + limit + "; ") + "exec " + Program};
+  };
+  std::unique_ptr<SmallFileSystem> small;
+  const Case cases[] = {
+      {"a full device", [&](const TempDir&, RedirectOptions&) { return named("/dev/full"); },
+       "Out of paper", [](const RosterPlace&, const std::string&) {}},
+      {"a kernel file nobody may write",
+       [&](const TempDir&, RedirectOptions&) { return named("/proc/sys/kernel/ostype"); },
+       "Permission denied", [](const RosterPlace&, const std::string&) {}},
+      {"in a folder that is not there",
+       [&](const TempDir& dir, RedirectOptions&) { return named(dir.Path("absent/roster.txt")); },
+       "Device unavailable", noFile},
+      {"on a read-only file system",
+       [&](const TempDir& dir, RedirectOptions&) {
+         RosterPlace place = named(dir.Path("ro/roster.txt"));
+         small = std::make_unique<SmallFileSystem>(dir.Path("ro"), "64k", place.skipped);
+         if (small->Mounted() && !small->MakeReadOnly()) place.skipped = "no read-only remount";
+         return place;
+       },
+       "Permission denied", noFile},
+      {"the pipe of standard output",
+       [&](const TempDir&, RedirectOptions&) { return named("/dev/stdout"); }, "Device unavailable",
+       [](const RosterPlace&, const std::string&) {}},
+      {"absent, beyond ulimit -f",
+       [&](const TempDir& dir, RedirectOptions& options) {
+         underShell(options, "0");
+         return named(dir.Path("roster.txt"));
+       },
+       "Out of paper", noFile},
+      {"there before, beyond ulimit -f",
+       [&](const TempDir& dir, RedirectOptions& options) {
+         WriteFileBytes(dir.Path("roster.txt"), std::string(1000, 'e'));
+         underShell(options, "2");
+         return named(dir.Path("roster.txt"));
+       },
+       "Out of paper", asItWas},
+      {"absent", [&](const TempDir& dir, RedirectOptions&) { return named(dir.Path("r.txt")); },
+       nullptr, keepsEverySheet},
+      {"~/ in the home folder",
+       [&](const TempDir& dir, RedirectOptions& options) {
+         options.environment.emplace_back("HOME", dir.Root());
+         return RosterPlace{"~/roster.txt", dir.Path("roster.txt"), ""};
+       },
+       nullptr, keepsEverySheet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    small.reset();
+    const SerialPrinter printer;
+    ASSERT_GE(printer.held, 0);
+    RedirectOptions options = RedirectWithPrinter(printer.slave, TwoTeamsKeys);
+    const RosterPlace place = c.prepare(dir, options);
+    if (!place.skipped.empty()) {
+      std::cout << "not tried: " << c.name << ": " << place.skipped << "\n";
+      continue;
+    }
+    options.environment.emplace_back("TEAMCOST_ROSTER", place.setting);
+    const RedirectedRun run =
+        RunRedirected(options.arguments.empty() ? Program : "/bin/sh", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const auto frames = TranscriptFrames(run.output);
+    ASSERT_FALSE(frames.empty()) << run.output.substr(0, 3000);
+    int questions = 0;
+    int said = 0;
+    for (const auto& frame : frames) {
+      if (std::find(frame.begin(), frame.end(), PrintQuestion) == frame.end()) continue;
+      ++questions;
+      // Row 4 holds the question, or the roster's word with the question two rows below it.
+      if (frame[3] == PrintQuestion) continue;
+      ++said;
+      EXPECT_EQ(frame[3], RosterFailure + (c.message ? c.message : ""));
+      EXPECT_EQ(frame[5], PrintQuestion);
+    }
+    EXPECT_EQ(questions, 2) << "the print question for each team";
+    EXPECT_EQ(said, c.message ? 2 : 0) << "once for each sheet";
+    EXPECT_EQ(frames.back()[3], AnotherTeamQuestion) << "the run went on to its end";
+    const std::vector<std::string> sheets = SheetsShown(frames);
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(printer.Printed(), sheets[0]) << "the first team printed";
+    c.afterwards(place, sheets[0] + sheets[1]);
+  }
+}
+
 // ---- A terminal that stops reading ----
 
 struct StallCase {
@@ -581,6 +802,91 @@ TEST(StalledTerminal, StopsKillsAndAHangupTakeEffectWithinASecond) {
       EXPECT_EQ(s.WaitExit(), c.status);
       ExpectTerminalGivenBack(s);
     }
+  }
+}
+
+// How a run that meets a hangup was started: SIGHUP at its default, or ignored (as under nohup),
+// where the kernel still sends it SIGHUP as the session's leader, or under a shell that leads
+// the session and ignores SIGHUP too, so that no SIGHUP comes at all. The binary to start.
+struct Startup {
+  const char* name;
+  bool ignored;
+  bool underAShell;
+  std::string Prepare(PtyOptions& options) const {
+    if (ignored) options.ignoredSignals = {SIGHUP};
+    if (!underAShell) return Program;
+    options.arguments = {"-c", "trap '' HUP; " + Program + "; exit $?"};
+    options.programIsChild = true;
+    return "/bin/sh";
+  }
+};
+const Startup HangupStartups[] = {
+    {"SIGHUP at its default", false, false},
+    {"SIGHUP ignored", true, false},
+    {"SIGHUP ignored, under a shell", true, true},
+};
+
+// The terminal hangs up, however SIGHUP was at the start: the run ends by SIGHUP within a
+// second, waiting for a key, for the terminal to take a frame, or for its printer (a FIFO that
+// is full and never read, given 5 s a byte).
+TEST(HangUp, EndsTheRunWithinASecondWhateverSIGHUPWasAtTheStart) {
+  struct Case {
+    const char* name;
+    const Startup& startup;
+    std::function<void(PtySession&, const std::string& printer)> into;
+  };
+  const auto atAQuestion = [](PtySession& s, const std::string&) {
+    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntilWaiting());
+  };
+  const auto duringAFrame = [](PtySession& s, const std::string&) {
+    IntoTheTitle(s);
+    s.StallReading();
+    ASSERT_TRUE(WaitWithoutReading([&] { return WaitingForOutput(s.Pid()); }));
+  };
+  const auto whilePrinting = [](PtySession& s, const std::string& printer) {
+    ASSERT_EQ(mkfifo(printer.c_str(), 0600), 0);
+    const int reader = open(printer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+    // Filled while the run waits, so that the sheet's first bytes cannot go in.
+    const int writer = open(printer.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string chunk(4096, 'x');
+    while (write(writer, chunk.data(), chunk.size()) > 0) {
+    }
+    while (write(writer, "x", 1) > 0) {
+    }
+    s.SendKeys("y");
+    const timespec settle{0, 300'000'000};
+    nanosleep(&settle, nullptr);
+    ASSERT_TRUE(s.Running());
+  };
+  const Startup& byDefault = HangupStartups[0];
+  const Startup& ignored = HangupStartups[1];
+  const Startup& underAShell = HangupStartups[2];
+  const Case cases[] = {
+      {"at a question", byDefault, atAQuestion},
+      {"at a question, SIGHUP ignored", ignored, atAQuestion},
+      {"at a question, under a shell", underAShell, atAQuestion},
+      {"during a frame, SIGHUP ignored", ignored, duringAFrame},
+      {"while the printer takes no byte", byDefault, whilePrinting},
+      {"while the printer takes no byte, SIGHUP ignored", ignored, whilePrinting},
+      {"while the printer takes no byte, under a shell", underAShell, whilePrinting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PtyOptions options = OptionsWithPrinter(dir.Path("printer"));
+    const std::string binary = c.startup.Prepare(options);
+    PtySession s(binary, options);
+    c.into(s, dir.Path("printer"));
+    const auto start = Clock::now();
+    s.HangUp();
+    ASSERT_EQ(s.WaitExit(milliseconds(10000)), 128 + SIGHUP);
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    EXPECT_LT(took.count(), 1000);
+    std::cout << c.name << ": the run ended " << took.count() << " ms after the hangup\n";
   }
 }
 
@@ -733,7 +1039,7 @@ struct Scene {
 struct Ending {
   int status = -1;
   std::string errors;                    // what went to standard error
-  std::string output;                    // standard output, when it was a pipe
+  std::string output;                    // standard output, when it was a pipe; or what printed
   std::unique_ptr<PtySession> terminal;  // the user's terminal, for a run at one
 };
 
@@ -777,6 +1083,34 @@ void KillWhileTheSheetWaits(PtySession& s, const SerialPrinter& printer, int sig
   ASSERT_TRUE(s.WaitUntil([&] { return !(printer.Modes().c_oflag & OPOST); }))
       << "the printer terminal never got raw output";
   s.Signal(sig);
+}
+
+// Ctrl+\ while the printer terminal takes no byte of the sheet: the run waits for the sheet,
+// which the printer then takes, before it ends.
+void QuitWhileTheSheetWaits(PtySession& s, const SerialPrinter& printer, std::string& printed) {
+  printer.Fill();
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitUntil([&] { return !(printer.Modes().c_oflag & OPOST); }))
+      << "the printer terminal never got raw output";
+  s.SendKeys("\x1c");
+  const timespec meanwhile{0, 500'000'000};
+  nanosleep(&meanwhile, nullptr);
+  EXPECT_TRUE(s.Running()) << "the sheet was cut";
+  const auto end = Clock::now() + DefaultWaitLimit;
+  while (s.Running() && Clock::now() < end) printed += printer.Printed();
+  printed += printer.Printed();
+  printed.erase(0, printed.find_first_not_of('f'));  // what filled it
+}
+
+// Ctrl+\ at the report of a sheet the printer terminal never took (each byte given 5 s).
+void QuitAtTheReportOfAStalledSheet(PtySession& s, const SerialPrinter& printer) {
+  printer.Fill();
+  ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+  s.SendKeys("y");
+  ASSERT_TRUE(s.WaitForText("Device timeout in module TEAMCOST", IntroLimit)) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntilWaiting());
+  s.SendKeys("\x1c");
 }
 
 // Two sheets to a printer terminal, its modes looked at between them while the run goes on.
@@ -833,6 +1167,23 @@ TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
                            [&](PtySession& s) { KillWhileTheSheetWaits(s, scene.serial, SIGHUP); });
        },
        128 + SIGHUP, "", [](const Scene&, const Ending&) {}},
+      {"Ctrl+\\ while a sheet waits for a printer terminal",
+       [](Scene& scene) {
+         auto printed = std::make_shared<std::string>();
+         Ending ending =
+             AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
+                        [&](PtySession& s) { QuitWhileTheSheetWaits(s, scene.serial, *printed); });
+         ending.output = *printed;
+         return ending;
+       },
+       128 + SIGQUIT, "",
+       [](const Scene&, const Ending& ending) { EXPECT_TRUE(HoldsRoadSheets(ending.output, 1)); }},
+      {"Ctrl+\\ at the report of a sheet a printer terminal never took",
+       [](Scene& scene) {
+         return AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
+                           [&](PtySession& s) { QuitAtTheReportOfAStalledSheet(s, scene.serial); });
+       },
+       128 + SIGQUIT, "", [](const Scene&, const Ending&) {}},
       {"two sheets to a printer terminal and the normal end",
        [](Scene& scene) {
          return AtTerminal(scene, Program, OptionsWithPrinter(scene.serial.slave),
@@ -873,6 +1224,26 @@ TEST(NothingLeftBehind, EachFaultEndsCleanlyAndItsNeighbourKeepsWorking) {
        1, "teamcost: cannot read standard input: Is a directory\n",
        [](const Scene& scene, const Ending& ending) {
          EXPECT_TRUE(ending.terminal->ScreenContains(DisplayQuestion));
+         EXPECT_FALSE(Exists(scene.Printer()));
+       }},
+      {"standard input closed",
+       [](Scene& scene) {
+         return Redirected(scene, "0<&-", RedirectWithPrinter(scene.Printer(), RoadPrintedKeys));
+       },
+       1, "teamcost: cannot read standard input: it is closed\n",
+       [](const Scene& scene, const Ending& ending) {
+         EXPECT_EQ(ending.output, "");
+         EXPECT_FALSE(Exists(scene.Printer()));
+       }},
+      {"standard input closed, the screen a terminal",
+       [](Scene& scene) {
+         PtyOptions options = OptionsWithPrinter(scene.Printer());
+         options.arguments = {"-c", "exec " + Program + " 0<&-"};
+         return AtTerminal(scene, "/bin/sh", options, [](PtySession&) {});
+       },
+       1, "teamcost: cannot read standard input: it is closed\n",
+       [](const Scene& scene, const Ending& ending) {
+         EXPECT_FALSE(ending.terminal->ScreenContains(DisplayQuestion));
          EXPECT_FALSE(Exists(scene.Printer()));
        }},
       {"standard input open for writing only",
@@ -1157,11 +1528,14 @@ struct PrintingRun {
 struct KillSignal {
   int number;
   std::string name;
+  bool typed = false;  // the terminal's quit key, Ctrl+\, rather than kill(1)
 };
 
+const KillSignal QuitKey = {SIGQUIT, "QuitKey", true};
 const std::vector<KillSignal> KillSignals = {
-    {SIGTERM, "TERM"}, {SIGHUP, "HUP"},   {SIGINT, "INT"},           {SIGQUIT, "QUIT"},
-    {SIGUSR1, "USR1"}, {SIGALRM, "ALRM"}, {SIGRTMIN + 1, "RTMIN+1"}, {SIGKILL, "KILL"},
+    {SIGTERM, "TERM"},         {SIGHUP, "HUP"},   {SIGINT, "INT"},
+    {SIGQUIT, "QUIT"},         {SIGUSR1, "USR1"}, {SIGALRM, "ALRM"},
+    {SIGRTMIN + 1, "RTMIN+1"}, QuitKey,           {SIGKILL, "KILL"},
 };
 
 // A cancel the helper left going on in the background, in a session of its own, until the
@@ -1182,7 +1556,11 @@ std::vector<pid_t> RunAndHelper(const PrintingRun& run) {
 // Kills the run and waits for its helper and whatever the helper started: how long they
 // outlived it; a negative time when they were still there after five seconds.
 milliseconds KillAndTimeTheHelper(PtySession& s, const PrintingRun& run, const KillSignal& sig) {
-  s.Signal(sig.number);
+  if (sig.typed) {
+    s.SendKeys("\x1c");
+  } else {
+    s.Signal(sig.number);
+  }
   EXPECT_EQ(s.WaitExit(), 128 + sig.number) << s.ScreenText();
   const auto died = Clock::now();
   if (!PollUntil([&] { return RunAndHelper(run).empty(); }, milliseconds(5000), milliseconds(5)))
@@ -1226,22 +1604,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, PrintHelperKilledWithTheRun, ::testing::Values
                            return name;
                          });
 
+// The terminal hangs up while the sheet is with a scheduler that never answers, SIGHUP at its
+// default or ignored (nohup): the run does not wait for the helper's deadline but ends by
+// SIGHUP within a second, and the helper with it, as for any other death.
+TEST(PrintHelperKilledWithTheRun, AHangupEndsTheRunAndTheHelperWithinASecond) {
+  for (const Startup& startup : HangupStartups) {
+    SCOPED_TRACE(startup.name);
+    StuckServer silent(StuckServer::Mode::Silent);
+    PrintingRun run;
+    PtyOptions options = run.Options(silent.Socket());
+    const std::string binary = startup.Prepare(options);
+    PtySession s(binary, options);
+    ASSERT_GT(DriveRoadTeamToPrintQuestion(s), 0) << s.ScreenText();
+    s.SendKeys("y");
+    ASSERT_TRUE(PollUntil([&] { return silent.Connections() > 0; })) << "no helper asked";
+    const auto hangup = Clock::now();
+    s.HangUp();
+    ASSERT_EQ(s.WaitExit(milliseconds(15000)), 128 + SIGHUP);
+    const auto ended = std::chrono::duration_cast<milliseconds>(Clock::now() - hangup);
+    EXPECT_TRUE(
+        PollUntil([&] { return RunAndHelper(run).empty(); }, milliseconds(5000), milliseconds(5)));
+    const auto helperGone = std::chrono::duration_cast<milliseconds>(Clock::now() - hangup);
+    EXPECT_LT(ended.count(), 1000);
+    EXPECT_LT(helperGone.count(), 1000);
+    std::cout << startup.name << ": the run ended " << ended.count()
+              << " ms after the hangup, its helper " << helperGone.count() << " ms after\n";
+  }
+}
+
 // The run killed while the request that creates its job, or its sheet, is held up on its way
 // to a real scheduler: the helper is gone within a second; the job, which the scheduler may
 // only make once the request gets through and which cannot print before the sheet is in, is
 // cancelled, by a cancel that goes on in the background where need be and then ends; nothing
-// prints. A run that is not killed leaves no helper once the sheet has printed.
+// prints. Ended once the job is released, while its fate is asked, the sheet prints whole,
+// once. A run that is not killed leaves no helper once the sheet has printed.
 TEST(PrintHelperKilledWithTheRun, AJobNotYetTakenIsCancelledAndAnAnsweredOneLeavesNoHelper) {
   const struct {
     const char* name;
     int held;  // the IPP operation held up at the link when the run is killed
     const KillSignal* sig;
+    bool prints;
   } cases[] = {
-      {"TERM while the job is created", IPP_OP_CREATE_JOB, &KillSignals.front()},
-      {"KILL while the job is created", IPP_OP_CREATE_JOB, &KillSignals.back()},
-      {"TERM while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.front()},
-      {"KILL while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.back()},
-      {"not killed", -1, nullptr},
+      {"TERM while the job is created", IPP_OP_CREATE_JOB, &KillSignals.front(), false},
+      {"KILL while the job is created", IPP_OP_CREATE_JOB, &KillSignals.back(), false},
+      {"Ctrl+\\ while the job is created", IPP_OP_CREATE_JOB, &QuitKey, false},
+      {"TERM while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.front(), false},
+      {"KILL while the sheet is sent", IPP_OP_SEND_DOCUMENT, &KillSignals.back(), false},
+      {"Ctrl+\\ while the sheet is sent", IPP_OP_SEND_DOCUMENT, &QuitKey, false},
+      {"Ctrl+\\ once the job is released", IPP_OP_GET_JOB_ATTRIBUTES, &QuitKey, true},
+      {"not killed", -1, nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1265,7 +1676,7 @@ TEST(PrintHelperKilledWithTheRun, AJobNotYetTakenIsCancelledAndAnAnsweredOneLeav
       EXPECT_TRUE(cups.WaitUntilNoJobs()) << "left: " << cups.UnfinishedJobs();
       EXPECT_TRUE(PollUntil([&] { return ProcessesWith(run.Marker()).empty(); }))
           << "the cancel in the background did not end";
-      EXPECT_EQ(cups.Captured("alpha"), "");
+      EXPECT_EQ(cups.Captured("alpha"), c.prints ? RoadSheetOnPaper(hitPoints) : "");
     } else {
       ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4) == AnotherTeamQuestion; })) << s.ScreenText();
       EXPECT_EQ(ProcessesWith(run.Marker()), std::vector<pid_t>{s.Pid()}) << "a helper is left";

@@ -7,10 +7,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -44,6 +48,8 @@ const std::string Sheet =
 
 // A sanitized build takes its time to start.
 constexpr auto StartAllowance = 500ms;
+// A cancel in the background ends within this long of the scheduler's answering it.
+constexpr auto CancelEndsWithin = 2s;
 
 struct HelperAnswer {
   int status = -1;
@@ -57,6 +63,42 @@ struct HelperAnswer {
   }
 };
 
+// Carried in the environment of one run of the helper and of whatever it starts.
+class RunMarker {
+ public:
+  RunMarker() : value_(std::to_string(getpid()) + "-" + std::to_string(++runs_)) {}
+  void AddTo(EnvironmentChanges& environment) const {
+    environment.emplace_back("TEAMCOST_HELPER_RUN", value_);
+  }
+  std::vector<pid_t> Processes() const { return ProcessesWith("TEAMCOST_HELPER_RUN=" + value_); }
+
+ private:
+  static inline int runs_ = 0;
+  std::string value_;
+};
+
+bool Announced(const std::string& trace, const char* what) {
+  return trace.find(what) != std::string::npos;
+}
+
+// Once the helper has answered, nothing it started goes on but a cancel it said it left in the
+// background.
+void ExpectNothingLeftRunning(const RunMarker& marker, const std::string& trace) {
+  if (Announced(trace, "goes on in the background")) return;
+  EXPECT_EQ(marker.Processes().size(), 0u) << "left running\n" << trace;
+}
+
+// When the helper answered, in seconds from the end of its input (the clock of the trace
+// lines after it): none when its last resort answered, which writes no trace.
+std::optional<double> AnsweredAfter(const std::string& trace) {
+  const std::size_t at = trace.rfind(" answer \"");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t line = trace.rfind('\n', at);
+  const std::string prefix = "teamcost-print";
+  return std::strtod(trace.c_str() + (line == std::string::npos ? 0 : line + 1) + prefix.size(),
+                     nullptr);
+}
+
 // Runs the helper as the program does: the sheet on its standard input and no terminal;
 // killed when it overruns the program's limit.
 HelperAnswer RunHelper(EnvironmentChanges environment, const std::vector<std::string>& arguments,
@@ -64,11 +106,14 @@ HelperAnswer RunHelper(EnvironmentChanges environment, const std::vector<std::st
   RedirectOptions options;
   options.input = sheet;
   options.arguments = arguments;
+  const RunMarker marker;
   environment.emplace_back("TEAMCOST_PRINT_TRACE", "1");
+  marker.AddTo(environment);
   options.environment = environment;
   options.limit = PrintServiceDeadline + PrintServiceKillMargin + 5s;
   const auto start = Clock::now();
   const RedirectedRun run = RunRedirected(Helper, options);
+  ExpectNothingLeftRunning(marker, run.errors);
   HelperAnswer answer;
   answer.took = Clock::now() - start;
   answer.status = run.status;
@@ -76,6 +121,10 @@ HelperAnswer RunHelper(EnvironmentChanges environment, const std::vector<std::st
   answer.line = run.output;
   if (!answer.line.empty() && answer.line.back() == '\n') answer.line.pop_back();
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+  // Within its deadline of the end of its input, and not by its last resort.
+  const std::optional<double> after = AnsweredAfter(run.errors);
+  EXPECT_TRUE(after && *after <= std::chrono::duration<double>(PrintServiceDeadline).count())
+      << answer.Describe();
   // Before the program would give up on it and kill it.
   EXPECT_LT(answer.took, PrintServiceDeadline + StartAllowance) << answer.Describe();
   return answer;
@@ -459,7 +508,8 @@ TEST_P(HelperWithoutScheduler, AnswersWhenNobodyServesOrTheServerIsNoUse) {
   }
   if (c.server == Server::AnswerOnce) {
     EXPECT_EQ(stuck->Answered(), 1);
-    EXPECT_NE(answer.trace.find("watchdog"), std::string::npos) << answer.Describe();
+    EXPECT_NE(answer.trace.find("guard: the exchange has overrun"), std::string::npos)
+        << answer.Describe();
   }
 }
 
@@ -544,12 +594,140 @@ TEST(HelperFrozenScheduler, TheSheetPrintsOnceTheSchedulerGoesOnOnlyIfTheAnswerS
       }
     }
     cups.Thaw();
-    EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); }))
+    EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); },
+                          CancelEndsWithin))
         << "the cancel in the background did not end";
     EXPECT_TRUE(cups.WaitUntilNoJobs()) << cups.UnfinishedJobs();
     EXPECT_EQ(cups.Captured("frozen"), printed ? Sheet : "");
   }
   close(inherited);
+}
+
+// ---- A cancel whose judgement would not fit in the deadline ----
+
+// The answer to the sheet never comes in time, and the answer to the cancel comes 0.9 s late:
+// too late to begin a look at the job that would end by the deadline (libcups may wait a
+// second for a "100 Continue" first). The helper answers in time and leaves the judgement to
+// its cancel in the background, which finds the job cancelled and ends.
+TEST(HelperLateCancel, IsJudgedInTheBackgroundAndTheAnswerComesInTime) {
+  TestScheduler cups;
+  cups.Start();
+  cups.AddCaptureQueue("q");
+  SlowLink link(cups.Socket());
+  link.DelayAnswer(IPP_OP_SEND_DOCUMENT, 9s);
+  link.DelayAnswer(IPP_OP_CANCEL_JOB, 900ms);
+  EnvironmentChanges environment = cups.Environment();
+  environment.emplace_back("CUPS_SERVER", link.Socket());
+  const HelperAnswer answer = RunHelper(environment, {"q"});
+  ExpectAnswer(answer, 1, "Device timeout");
+  EXPECT_TRUE(Announced(answer.trace, "goes on in the background")) << answer.Describe();
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWith("CUPS_SERVER=" + link.Socket()).empty(); },
+                        CancelEndsWithin))
+      << "the cancel in the background did not end";
+  EXPECT_EQ(cups.UnfinishedJobs(), "");
+  ExpectAnswer(RunHelper(cups.Environment(), {"q"}), 0, "printed");
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  EXPECT_EQ(cups.Captured("q"), Sheet);
+}
+
+// ---- Limits of this machine ----
+
+// The descriptor numbers process `pid` has open.
+std::vector<int> DescriptorNumbersOf(pid_t pid) {
+  std::vector<int> numbers;
+  DIR* entries = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  while (dirent* entry = entries ? readdir(entries) : nullptr) {
+    if (entry->d_name[0] != '.') numbers.push_back(std::atoi(entry->d_name));
+  }
+  if (entries) closedir(entries);
+  return numbers;
+}
+
+// Once the helper of `marker` waits for its sheet (loaded, a sanitizer's runtime too,
+// with every descriptor of its own open), its descriptor limit becomes the lowest number it has
+// free: the first descriptor it asks for after that, its connection, it cannot have.
+bool LeaveNoDescriptor(const RunMarker& marker) {
+  pid_t helper = -1;
+  const bool waiting = PollUntil([&] {
+    const std::vector<pid_t> found = marker.Processes();
+    if (found.size() != 1) return false;
+    helper = found.front();
+    for (const std::string& target : DescriptorsOf(helper)) {
+      if (target == "anon_inode:[signalfd]") return true;
+    }
+    return false;
+  });
+  if (!waiting) return false;
+  const std::vector<int> open = DescriptorNumbersOf(helper);
+  rlim_t lowestFree = 0;
+  while (std::find(open.begin(), open.end(), static_cast<int>(lowestFree)) != open.end())
+    ++lowestFree;
+  const rlimit limit{lowestFree, lowestFree};
+  return prlimit(helper, RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
+// The helper run under a limit, beside the same run without it: a thread it cannot start (a
+// process limit, which binds root only as another user) or a descriptor it cannot have for
+// its connection is a failure of this machine, never an abort, nor taken for a missing print
+// service (which would send the sheet to the line printer).
+TEST(HelperUnderLimits, AThreadOrDescriptorItCannotHaveIsAnIoError) {
+  enum class Limit { None, Processes, Descriptors };
+  const struct {
+    const char* name;
+    Limit limit;
+    std::vector<std::string> arguments;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"no limit, named", Limit::None, {"q"}, 0, "printed"},
+      {"no limit, the default", Limit::None, {}, 0, "printed"},
+      {"no thread", Limit::Processes, {"q"}, 1, "Device I/O error"},
+      {"no descriptor left, named", Limit::Descriptors, {"q"}, 1, "Device I/O error"},
+      {"no descriptor left, the default", Limit::Descriptors, {}, 1, "Device I/O error"},
+  };
+  TestScheduler cups;
+  cups.Start();
+  cups.AddCaptureQueue("q");
+  cups.Tool("lpadmin", {"-d", "q"});
+  int printed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command;
+    // Root is bound by a process limit only as another user; nobody has no process of its own.
+    if (c.limit == Limit::Processes && geteuid() == 0)
+      command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (c.limit == Limit::Processes)
+      command.insert(command.end(), {"prlimit", "--nproc=1:1", "--"});
+    command.push_back(Helper);
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const RunMarker marker;
+    RedirectOptions options;
+    options.arguments.assign(command.begin() + 1, command.end());
+    options.environment = cups.Environment();
+    options.environment.emplace_back("TEAMCOST_PRINT_TRACE", "1");
+    marker.AddTo(options.environment);
+    options.limit = PrintServiceDeadline + PrintServiceKillMargin + 5s;
+    bool limited = false;
+    options.input = Sheet;
+    if (c.limit == Limit::Descriptors) {
+      options.input.clear();
+      options.inputFrom = InputFrom::Pipe;
+      options.later = {{"", [&] { limited = LeaveNoDescriptor(marker); }, Sheet}};
+    }
+    const std::string& program = command.front();
+    const RedirectedRun run =
+        RunRedirected(program == Helper ? program : FindProgram(program), options);
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    EXPECT_EQ(run.output, std::string(c.answer) + "\n") << run.errors;
+    if (c.limit == Limit::Descriptors) {
+      EXPECT_TRUE(limited) << "the helper was not found waiting for its sheet";
+      EXPECT_TRUE(Announced(run.errors, "no connection to")) << run.errors;
+    }
+    ExpectNothingLeftRunning(marker, run.errors);
+    printed += c.status == 0 ? 1 : 0;
+  }
+  ASSERT_TRUE(cups.WaitUntilNoJobs());
+  EXPECT_EQ(CopiesOf(Sheet, cups.Captured("q")), printed);
 }
 
 // ---- A driverless printer, through a queue made with -m everywhere ----

@@ -488,8 +488,10 @@ class ServiceCondition {
   TestScheduler& Cups() { return cups_; }
   TempDir& Dir() { return dir_; }
   // The program reaches the scheduler through a slow link, made on first use.
-  SlowLink& Link(std::chrono::milliseconds replyDelay = 0ms) {
-    if (!link_) link_ = std::make_unique<SlowLink>(cups_.Socket(), replyDelay);
+  bool Linked() const { return link_ != nullptr; }
+  SlowLink& Link(std::chrono::milliseconds delay = 0ms,
+                 SlowLink::Pace pace = SlowLink::Pace::Latency) {
+    if (!link_) link_ = std::make_unique<SlowLink>(cups_.Socket(), delay, pace);
     return *link_;
   }
   // What goes on beside the run, from the moment it is started.
@@ -555,6 +557,7 @@ struct ConditionRow {
   std::function<void(ServiceCondition&)> prepare;  // the default queue "alpha" and the rest
   const char* message;                             // the first yes's report; null when it prints
   std::function<void(ServiceCondition&)> remove;   // at the report: puts the condition right
+  int answersLost = 0;                             // at the slow link
 };
 
 void PrintTo(const ConditionRow& row, std::ostream* out) {
@@ -565,6 +568,15 @@ void DefaultQueue(ServiceCondition& c, CapturePace pace = {}) {
   c.Cups().AddCaptureQueue("alpha", TestScheduler::CaptureKind::PassThrough, pace);
   c.Cups().Tool("lpadmin", {"-d", "alpha"});
 }
+
+TestScheduler::Options WithJobLimit(int jobs) {
+  TestScheduler::Options options;
+  options.maxJobs = jobs;
+  return options;
+}
+
+// Nothing to put right: the fault was for one request only.
+void Nothing(ServiceCondition&) {}
 
 TestScheduler::Options WithoutHistory() {
   TestScheduler::Options options;
@@ -680,6 +692,118 @@ const ConditionRow ConditionRows[] = {
        // The cancel that went on in the background has done its work.
        EXPECT_TRUE(PollUntil([&c] { return c.Cups().UnfinishedJobs().empty(); }, RunLimit));
      }},
+    // ---- Lost and slow answers ----
+    // The scheduler carries the release out, and its answer is lost: a look on a fresh
+    // connection finds the job printing or printed.
+    {"TheReleasesAnswerLost",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().LoseAnswer(IPP_OP_SET_JOB_ATTRIBUTES);
+     },
+     nullptr,
+     nullptr,
+     1},
+    {"TheReleasesAnswerLostOnAPrinterTaking3sToFinish",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c, CapturePace{0, 0, 3});
+       c.Link().LoseAnswer(IPP_OP_SET_JOB_ATTRIBUTES);
+     },
+     nullptr,
+     nullptr,
+     1},
+    // The job exists, held, and its id never came back: it is found by its uuid and cancelled.
+    {"TheCreatesAnswerLost",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().LoseAnswer(IPP_OP_CREATE_JOB);
+     },
+     "Device timeout",
+     Nothing,
+     1},
+    // The create's answer comes too late and the search for the job by its uuid loses its
+    // answer: the helper never learns the job's id, and its cancel in the background finds
+    // the held job by its uuid and cancels it.
+    {"TheCreatesAnswerLateAndTheSearchForItLost",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().DelayAnswer(IPP_OP_CREATE_JOB, 9s);
+       c.Link().LoseAnswer(IPP_OP_GET_JOBS);
+     },
+     "Device timeout",
+     Nothing,
+     1},
+    {"TheSendsAnswerLost",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().LoseAnswer(IPP_OP_SEND_DOCUMENT);
+     },
+     "Device timeout",
+     Nothing,
+     1},
+    // The release is held up on its way and its connection breaks: the job looks held, and
+    // the helper cancels it. The release arrives first and the sheet prints; the cancel is
+    // "not possible", and the look that tells why comes 2 s late.
+    {"ANotPossibleCancelWithASlowLook",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().Hold(IPP_OP_SET_JOB_ATTRIBUTES, true);
+       c.Link().Hold(IPP_OP_CANCEL_JOB);
+       c.Beside([&c] {
+         if (!PollUntil([&] { return c.Link().Holding(IPP_OP_CANCEL_JOB); }, RunLimit)) return;
+         c.Link().Release(IPP_OP_SET_JOB_ATTRIBUTES);
+         PollUntil([&] { return AnyJobIn(c.Cups(), IPP_JSTATE_COMPLETED); }, RunLimit);
+         c.Link().DelayAnswer(IPP_OP_GET_JOB_ATTRIBUTES, 2s);
+         c.Link().Release(IPP_OP_CANCEL_JOB);
+       });
+     },
+     nullptr,
+     nullptr},
+    // A slow line: every chunk the scheduler writes comes 0.4 s (0.7 s) after the one before.
+    {"EveryChunk400msLate",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link(400ms, SlowLink::Pace::EachChunk);
+     },
+     nullptr,
+     nullptr},
+    {"EveryChunk700msLate",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link(700ms, SlowLink::Pace::EachChunk);
+     },
+     nullptr,
+     nullptr},
+    {"TheFirstRequestsAnswerLost",
+     {},
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Link().PlanConnections([](int connection) {
+         SlowLink::ConnectionPlan plan;
+         plan.loseAnswerOf = connection == 1 ? 1 : 0;
+         return plan;
+       });
+     },
+     nullptr,
+     nullptr,
+     1},
+    // The scheduler's job limit (one job), reached by a job held ahead: try again later.
+    {"TheJobLimitReached", WithJobLimit(1),
+     [](ServiceCondition& c) {
+       DefaultQueue(c);
+       c.Cups().Tool("lp", {"-H", "indefinite", "-d", "alpha", "/etc/hostname"});
+     },
+     "Device timeout",
+     [](ServiceCondition& c) {
+       c.Cups().Tool("cancel", {"-a", "alpha"});
+     }},
 };
 
 class PrintServiceCondition : public ::testing::TestWithParam<ConditionRow> {};
@@ -721,7 +845,11 @@ TEST_P(PrintServiceCondition, EachYesToldPrintedGivesOneSheetAndNoneIsLost) {
   EXPECT_TRUE(c.Cups().WaitUntilNoJobs(RunLimit)) << "left: " << c.Cups().UnfinishedJobs();
   const int sheets = WholeSheetsIn(c.Cups().Captured("alpha"), RoadSheetOnPaper(hitPoints));
   EXPECT_EQ(sheets, printed) << c.Cups().Captured("alpha");
-  EXPECT_TRUE(PollUntil([&] { return ProcessesWith(c.Marker()).empty(); }))
+  if (c.Linked()) {
+    EXPECT_EQ(c.Link().AnswersLost(), row.answersLost);
+  }
+  // Once every job is settled, whatever the run started (a cancel in the background) ends.
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWith(c.Marker()).empty(); }, 2s))
       << "left running: " << ProcessesWith(c.Marker()).size();
   std::printf("%s: \"%s\", %d sheet(s), yes to the answer on screen %.3f s\n", row.name,
               message.empty() ? "printed" : row.message, sheets, answered);

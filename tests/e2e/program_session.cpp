@@ -20,8 +20,9 @@ std::string ModesDifference(const termios& got, const termios& want) {
 }
 
 bool InRawModes(const termios& modes) {
-  return (modes.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
-         (modes.c_iflag & (ICRNL | IXON)) == 0;
+  return (modes.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 && (modes.c_lflag & ISIG) != 0 &&
+         (modes.c_iflag & (ICRNL | IXON)) == 0 && modes.c_cc[VINTR] == _POSIX_VDISABLE &&
+         modes.c_cc[VSUSP] == _POSIX_VDISABLE && modes.c_cc[VQUIT] != _POSIX_VDISABLE;
 }
 
 void ExpectTerminalGivenBack(const PtySession& s) {

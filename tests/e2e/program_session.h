@@ -20,6 +20,8 @@ inline constexpr std::chrono::milliseconds IntroLimit{30000};
 // The terminal's modes that a program must give back: input, output and local flags, and
 // the read minimum and timeout. Empty when they agree.
 std::string ModesDifference(const termios& got, const termios& want);
+// Raw modes: no line editing, echo or flow control, and of the terminal's signal keys only its
+// quit key (Ctrl+\), so that Ctrl+C and Ctrl+Z are keys.
 bool InRawModes(const termios& modes);
 // The terminal is as the user had it: modes, cursor shown, default pen, main screen.
 void ExpectTerminalGivenBack(const PtySession& s);

@@ -30,8 +30,9 @@ std::string ModesDifference(const termios& got, const termios& want) {
 }
 
 bool InRawModes(const termios& modes) {
-  return (modes.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
-         (modes.c_iflag & (ICRNL | IXON)) == 0;
+  return (modes.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 && (modes.c_lflag & ISIG) != 0 &&
+         (modes.c_iflag & (ICRNL | IXON)) == 0 && modes.c_cc[VINTR] == _POSIX_VDISABLE &&
+         modes.c_cc[VSUSP] == _POSIX_VDISABLE && modes.c_cc[VQUIT] != _POSIX_VDISABLE;
 }
 
 bool BlockOnRow(const PtySession& s, int row) {
@@ -71,10 +72,10 @@ TEST(TerminalKeys, EveryKeyReachesTheProgramInRawModes) {
   EXPECT_TRUE(InRawModes(s->TermiosOfSlave()))
       << ModesDifference(s->TermiosOfSlave(), s->InitialTermios());
   EXPECT_FALSE(s->CursorVisible());
-  // Ctrl+C, Ctrl+Z, Ctrl+\, Enter, Backspace, Up, Ctrl+S, Ctrl+Q: none of them is taken by the
-  // terminal, and the program goes on.
-  s->SendKeys("x\x03\x1a\x1c\r\x7f\x1b[A\x13\x11");
-  EXPECT_TRUE(s->WaitForText("KEYS 120 3 26 28 13 8 0 19 17")) << s->ScreenText();
+  // Ctrl+C, Ctrl+Z, Enter, Backspace, Up, Ctrl+S, Ctrl+Q, Ctrl+V, Ctrl+O: none of them is taken
+  // by the terminal, and the program goes on.
+  s->SendKeys("x\x03\x1a\r\x7f\x1b[A\x13\x11\x16\x0f");
+  EXPECT_TRUE(s->WaitForText("KEYS 120 3 26 13 8 0 19 17 22 15")) << s->ScreenText();
   EXPECT_TRUE(s->Running());
 }
 
@@ -252,7 +253,9 @@ TEST(TerminalFailure, OneKeyIsReadAfterTheEndWithoutEchoAndTypeaheadIsDropped) {
   s->SendKeys("fj");  // the j is typed ahead and dropped
   ASSERT_TRUE(s->WaitForText("Hit any key to return to system")) << s->ScreenText();
   ASSERT_TRUE(s->WaitUntil([&] { return (s->TermiosOfSlave().c_lflag & (ICANON | ECHO)) == 0; }));
-  EXPECT_NE(s->TermiosOfSlave().c_lflag & ISIG, 0u);  // the user's own signal keys are back
+  // The user's own signal keys are back.
+  EXPECT_EQ(s->TermiosOfSlave().c_cc[VINTR], s->InitialTermios().c_cc[VINTR]);
+  EXPECT_EQ(s->TermiosOfSlave().c_cc[VSUSP], s->InitialTermios().c_cc[VSUSP]);
   EXPECT_TRUE(s->CursorVisible());
   s->SendKeys("k");
   EXPECT_EQ(s->WaitExit(), 7);
@@ -299,15 +302,15 @@ TEST(TerminalSignals, StopRestoresAndContinueRedrawsInRawModes) {
 TEST(TerminalResize, ASmallWindowShowsTheNoticeAndHoldsKeysUntilItIsLargeEnough) {
   auto s = StartDriver();
   s->Resize(23, 80);
-  ASSERT_TRUE(s->WaitForText("80x23")) << s->ScreenText();
+  ASSERT_TRUE(s->WaitForText("has 80 columns and 23 rows")) << s->ScreenText();
   EXPECT_FALSE(s->ScreenContains("READY"));
 
   s->SendKeys("xq");
   // Two more sizes: by the second notice the keys have long been read, and were not acted on.
   s->Resize(20, 70);
-  ASSERT_TRUE(s->WaitForText("70x20")) << s->ScreenText();
+  ASSERT_TRUE(s->WaitForText("has 70 columns and 20 rows")) << s->ScreenText();
   s->Resize(24, 79);
-  ASSERT_TRUE(s->WaitForText("79x24")) << s->ScreenText();
+  ASSERT_TRUE(s->WaitForText("has 79 columns and 24 rows")) << s->ScreenText();
   EXPECT_TRUE(s->Running());
 
   s->Resize(25, 80);
@@ -354,7 +357,8 @@ TEST(TerminalResize, AWindowOf24RowsShowsTheRowsThatShowAnything) {
   EXPECT_EQ(s->Row(6), "TONE DONE") << "drawn anew";
 
   s->SendKeys("b");
-  ASSERT_TRUE(s->WaitForText("80x24")) << "neither is blank: the notice\n" << s->ScreenText();
+  ASSERT_TRUE(s->WaitForText("has 80 columns and 24 rows")) << "neither is blank: the notice\n"
+                                                            << s->ScreenText();
   EXPECT_TRUE(s->ScreenContains("Ctrl+C ends the run.")) << s->ScreenText();
   s->SendKeys("x");
   s->Resize(25, 80);
@@ -384,7 +388,8 @@ TEST(TerminalResize, CtrlCAtTheNoticeEndsTheRun) {
     options.columns = c.columns;
     PtySession s(Driver, options);
     s.SendKeys(c.keys);
-    const std::string size = std::to_string(c.columns) + "x" + std::to_string(c.rows);
+    const std::string size =
+        "has " + std::to_string(c.columns) + " columns and " + std::to_string(c.rows) + " rows";
     ASSERT_TRUE(s.WaitForText(size)) << s.ScreenText();
     ASSERT_TRUE(s.WaitForText("Ctrl+C")) << s.ScreenText();
     s.SendKeys("xq");
@@ -392,7 +397,7 @@ TEST(TerminalResize, CtrlCAtTheNoticeEndsTheRun) {
     s.SendKeys("\x03");
     EXPECT_EQ(s.WaitExit(), 128 + SIGINT);
     ExpectRestored(s);
-    EXPECT_TRUE(s.ScreenContains("Please enlarge the window.")) << s.ScreenText();
+    EXPECT_TRUE(s.ScreenContains("please enlarge it.")) << s.ScreenText();
     EXPECT_FALSE(s.ScreenContains("KEYS 120")) << "the keys at the notice were not acted on";
   }
 }
@@ -402,7 +407,7 @@ TEST(TerminalResize, TooSmallAtTheStartShowsTheNoticeFirst) {
   options.rows = 20;
   options.columns = 60;
   PtySession s(Driver, options);
-  ASSERT_TRUE(s.WaitForText("60x20")) << s.ScreenText();
+  ASSERT_TRUE(s.WaitForText("has 60 columns and 20 rows")) << s.ScreenText();
   s.Resize(30, 100);
   EXPECT_TRUE(s.WaitForText("READY")) << s.ScreenText();
   EXPECT_EQ(s.Row(1), FirstRow);

@@ -103,7 +103,7 @@ TEST(Window, At80x24EveryScreenOfTheRoadShowsWhole) {
   ExpectTerminalGivenBack(s);
   EXPECT_EQ(s.Row(3), AnotherTeamQuestion) << "the screen is kept, as shown";
   EXPECT_EQ(s.CursorRow(), 4);
-  EXPECT_EQ(s.Output().find("Please enlarge"), std::string::npos) << "the notice came up";
+  EXPECT_EQ(s.Output().find("please enlarge"), std::string::npos) << "the notice came up";
 }
 
 // After a colour run the whole window is in the terminal's own colours, the 80x25 screen and

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The program as a Unix command: --help and -h, --version and -V, a wrong argument, the man
-# page and its scripted example, and the install step.
+# The program as a Unix command: --help and -h, --version and -V, "--", a wrong argument, the
+# man page and its scripted example, and the packages the README names.
 set -u
-bin=$1 src=$2 build=$3 version=$4
+bin=$1 src=$2 version=$3
 # shellcheck source=checks.sh
 source "$(dirname "$0")/checks.sh"
 
 "$bin" --help >"$tmp/help" 2>"$tmp/help.err"; status=$?
 check "--help exits 0" test $status -eq 0
 check "--help names the printer setting" grep -q TEAMCOST_PRINTER "$tmp/help"
+check "--help names the roster setting" grep -q TEAMCOST_ROSTER "$tmp/help"
+check "--help says how a run ends early" grep -qF 'Ctrl+\' "$tmp/help"
+check "--help says Ctrl+C is a key" grep -q "Ctrl+C is a key" "$tmp/help"
+check "--help names the manual where it is installed and in the source folder" \
+  grep -qF "man teamcost, or man ./teamcost.1 in the source folder" "$tmp/help"
 check "--help tells the exit statuses" grep -q "Exit status" "$tmp/help"
 check "--help writes nothing on stderr" test ! -s "$tmp/help.err"
 check "--help fits 80 columns" test "$(awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }' "$tmp/help")" -le 80
@@ -31,7 +36,14 @@ for answer in --help -V; do
     "teamcost: cannot write to standard output: No space left on device"
 done
 
-for wrong in --bogus -x -v -hV extra "--help extra" "-h -V"; do
+# "--" ends the options, and no argument may follow it.
+for done in -- "--help --" "-V --"; do
+  # shellcheck disable=SC2086
+  "$bin" $done </dev/null >"$tmp/out" 2>"$tmp/err"; status=$?
+  check "'$done' is taken" test $status -eq 0 -a ! -s "$tmp/err"
+done
+
+for wrong in --bogus -x -v -hV extra "--help extra" "-h -V" "-- extra" "-- --help" "-- --"; do
   # shellcheck disable=SC2086
   "$bin" $wrong </dev/null >"$tmp/out" 2>"$tmp/err"; status=$?
   check "'$wrong' exits 2" test $status -eq 2
@@ -40,7 +52,7 @@ for wrong in --bogus -x -v -hV extra "--help extra" "-h -V"; do
   check "'$wrong' points to --help" grep -q -- "--help" "$tmp/err"
 done
 
-groff -man -Tutf8 -ww -P-cbou "$src/teamcost.1" >"$tmp/man.txt" 2>"$tmp/man.err"
+groff -t -man -Tutf8 -ww -P-cbou "$src/teamcost.1" >"$tmp/man.txt" 2>"$tmp/man.err"
 check "man page renders" test -s "$tmp/man.txt"
 check "man page renders without warnings" test ! -s "$tmp/man.err"
 check "man page names the version the program has" grep -q "^\.TH TEAMCOST 1 .*\"teamcost $version\"" "$src/teamcost.1"
@@ -50,6 +62,7 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS PRINTING ENVIRONMENT "EXIT
 done
 
 check "man page has -h, --help under OPTIONS" grep -Eq -- "^ +-h, --help$" "$tmp/man.txt"
+check "man page has -- under OPTIONS" grep -Eq -- "^ +-- +ends the options" "$tmp/man.txt"
 check "man page has -V, --version under OPTIONS" grep -Eq -- "^ +-V, --version$" "$tmp/man.txt"
 # The examples that a script can run give what the man page says: keys from a file, the
 # sheet's screens in the transcript.
@@ -60,28 +73,13 @@ check "the scripted example ends as a run does" test $status -eq 0
 check "the scripted example reaches its last question" grep -q "Do you want to make another team" "$tmp/sheet.txt"
 check "the scripted example builds the team it names" grep -q "SCDP" "$tmp/sheet.txt"
 
-# The README names every package that ./build.sh test installs, itself or through the
-# functions it calls (the browser edition's build and tests).
-build_sh_part() { sed -n "/^$1/,/^$2/p" "$src/build.sh"; }
-{
-  build_sh_part '  test)' '    ;;'
-  for function in $(build_sh_part '  test)' '    ;;' | grep -E '^ +[a-z_]+$'); do
-    build_sh_part "$function() {" '}'
-  done
-} | awk '/need_packages / { on = 1 } on { print; if (!/\\$/) on = 0 }' |
-  sed 's/.*need_packages //; s/\\$//' | tr -s ' ' '\n' | grep . >"$tmp/packages"
-for package in emscripten chromium npm; do
+# The README names every package that ./build.sh test installs.
+"$src/build.sh" packages test >"$tmp/packages"
+for package in emscripten chromium cmake; do
   check "the packages build.sh test installs include $package" grep -qx "$package" "$tmp/packages"
 done
 while read -r package; do
   check "README names $package" grep -qF "\`$package\`" "$src/README.md"
 done <"$tmp/packages"
-
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-check "install puts the program in bin" test -x "$tmp/prefix/bin/teamcost"
-check "install puts the man page in man1" test -f "$tmp/prefix/share/man/man1/teamcost.1.gz"
-if grep -q "^print service: yes" "$tmp/version"; then
-  check "install puts the print helper in lib/teamcost" test -x "$tmp/prefix/lib/teamcost/teamcost-print"
-fi
 
 finish

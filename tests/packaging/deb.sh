@@ -99,7 +99,7 @@ check "the program in /usr/games starts its helper from /usr/lib/teamcost" \
   test "$(cat "$tmp/started" 2>/dev/null)" = "$root/usr/games/../lib/teamcost/teamcost-print"
 
 manual="$root/usr/share/man/man6/teamcost.6.gz"
-check "the man page is of section 6" bash -c "zcat '$manual' | head -n 1 | grep -q '^\.TH TEAMCOST 6 '"
+check "the man page is of section 6" bash -c "zcat '$manual' | grep -m 1 '^\.TH' | grep -q '^\.TH TEAMCOST 6 '"
 MANWIDTH=80 man --warnings -l "$manual" >"$tmp/man.txt" 2>"$tmp/man.err"
 check "the man page renders" grep -q "TEAMCOST_PRINTER" "$tmp/man.txt"
 check "the man page renders as teamcost(6)" grep -q "^TEAMCOST(6) .* TEAMCOST(6)$" "$tmp/man.txt"

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/screen.h"
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 // ---- Starting and ending ----
 
 PtySession::PtySession(const std::string& binary, PtyOptions options)
-    : terminal_(options.rows, options.columns, true) {
+    : programIsChild_(options.programIsChild), terminal_(options.rows, options.columns, true) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
@@ -147,7 +148,18 @@ bool PtySession::WaitForText(std::string_view text, std::chrono::milliseconds li
 }
 
 bool PtySession::WaitUntilWaiting(std::chrono::milliseconds limit) {
-  const std::string syscallFile = "/proc/" + std::to_string(pid_) + "/syscall";
+  pid_t program = pid_;
+  if (programIsChild_) {
+    const std::string self = std::to_string(pid_);
+    const auto started = Clock::now();
+    for (;;) {
+      std::ifstream children("/proc/" + self + "/task/" + self + "/children");
+      if (children >> program) break;
+      if (Clock::now() - started >= limit) return false;
+      Pump(std::chrono::milliseconds(2));
+    }
+  }
+  const std::string syscallFile = "/proc/" + std::to_string(program) + "/syscall";
   const long waits[] = {SYS_poll,        SYS_ppoll,     SYS_select,
                         SYS_pselect6,    SYS_read,      SYS_epoll_wait,
                         SYS_epoll_pwait, SYS_nanosleep, SYS_clock_nanosleep};

@@ -36,6 +36,9 @@ struct PtyOptions {
   std::vector<int> ignoredSignals;
   // The largest file the program may write, in bytes (ulimit -f); none for no limit.
   std::optional<unsigned long> fileSizeLimit;
+  // The binary is a shell that starts the program as its one child and stays, leading the
+  // session: WaitUntilWaiting looks at the child.
+  bool programIsChild = false;
 };
 
 class PtySession {
@@ -112,6 +115,7 @@ class PtySession {
   int master_ = -1;
   int slave_ = -1;
   bool reading_ = true;
+  bool programIsChild_ = false;
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
   termios initial_{};

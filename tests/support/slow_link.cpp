@@ -50,21 +50,43 @@ std::optional<std::size_t> ContentLength(const std::string& head) {
 // are followed by their Content-Length, so that each one's operation is known from the first
 // bytes of its IPP message; a request sent in chunks is passed on as it comes.
 struct SlowLink::Link {
-  int client = -1;
+  // A request passed on to the scheduler, whose answer is still to come.
+  struct Asked {
+    int operation = -1;
+    bool lose = false;
+    std::chrono::milliseconds extra{0};
+  };
+
+  int client = -1;  // -1 once the link has closed it
   int server = -1;
+  std::chrono::milliseconds delay{0};
+  int loseAnswerOf = 0;
+  int requests = 0;
   std::string pending;  // from the client, not yet passed on
   bool inBody = false;
   bool opaque = false;
   std::size_t bodyLeft = 0;
-  int answering = -1;  // the operation of the request the scheduler answers next
+  std::deque<Asked> asked;
+  std::chrono::milliseconds extra{0};  // of the answer coming now
   std::deque<std::pair<Clock::time_point, std::string>> replies;
+  Clock::time_point lastOut{};  // when the last chunk queued goes on
   bool clientDone = false;
   bool serverDone = false;
   bool shutDown = false;
+
+  void CloseClient() {
+    if (client >= 0) close(client);
+    client = -1;
+    clientDone = true;
+    replies.clear();
+  }
 };
 
-SlowLink::SlowLink(std::string scheduler, std::chrono::milliseconds replyDelay)
-    : scheduler_(std::move(scheduler)), replyDelay_(replyDelay), socket_(dir_.Path("link.sock")) {
+SlowLink::SlowLink(std::string scheduler, std::chrono::milliseconds delay, Pace pace)
+    : scheduler_(std::move(scheduler)),
+      delay_(delay),
+      pace_(pace),
+      socket_(dir_.Path("link.sock")) {
   listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un address = AddressOf(socket_);
   if (listener_ < 0 ||
@@ -91,23 +113,52 @@ void SlowLink::Wake() {
   (void)!write(wakePipe_[1], "", 1);
 }
 
-void SlowLink::Hold(int operation) {
+void SlowLink::Hold(int operation, bool cut) {
   std::lock_guard<std::mutex> lock(mutex_);
-  held_ = operation;
+  held_[operation] = cut;
+}
+
+void SlowLink::Release(int operation) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.erase(operation);
+    holding_.erase(operation);
+  }
+  Wake();
 }
 
 void SlowLink::Release() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_ = -1;
-    holding_ = false;
+    held_.clear();
+    holding_.clear();
   }
   Wake();
 }
 
 bool SlowLink::Holding() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return holding_;
+  return !holding_.empty();
+}
+
+bool SlowLink::Holding(int operation) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return holding_.count(operation) > 0;
+}
+
+void SlowLink::LoseAnswer(int operation, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  losing_[operation] += times;
+}
+
+void SlowLink::DelayAnswer(int operation, std::chrono::milliseconds extra) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delaying_[operation] = extra;
+}
+
+void SlowLink::PlanConnections(std::function<ConnectionPlan(int)> choose) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  plan_ = std::move(choose);
 }
 
 std::optional<SlowLink::Clock::time_point> SlowLink::Answered(int operation) const {
@@ -115,6 +166,16 @@ std::optional<SlowLink::Clock::time_point> SlowLink::Answered(int operation) con
   const auto found = answered_.find(operation);
   if (found == answered_.end()) return std::nullopt;
   return found->second;
+}
+
+int SlowLink::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+int SlowLink::AnswersLost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lost_;
 }
 
 void SlowLink::Forward(Link& link) {
@@ -142,14 +203,29 @@ void SlowLink::Forward(Link& link) {
                               ? (static_cast<unsigned char>(link.pending[bodyStart + 2]) << 8) |
                                     static_cast<unsigned char>(link.pending[bodyStart + 3])
                               : -1;
+    Link::Asked asked;
+    asked.operation = operation;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (operation >= 0 && operation == held_) {
-        holding_ = true;
+      const auto held = held_.find(operation);
+      if (operation >= 0 && held != held_.end()) {
+        holding_[operation] = true;
+        if (held->second) link.CloseClient();
         return;
       }
+      auto losing = losing_.find(operation);
+      if (losing != losing_.end() && losing->second > 0) {
+        asked.lose = true;
+        --losing->second;
+      }
+      const auto delaying = delaying_.find(operation);
+      if (delaying != delaying_.end()) {
+        asked.extra = delaying->second;
+        delaying_.erase(delaying);
+      }
     }
-    link.answering = operation;
+    asked.lose = asked.lose || ++link.requests == link.loseAnswerOf;
+    link.asked.push_back(asked);
     SendAll(link.server, link.pending.data(), bodyStart);
     link.pending.erase(0, bodyStart);
     link.inBody = *length > 0;
@@ -158,15 +234,26 @@ void SlowLink::Forward(Link& link) {
 }
 
 void SlowLink::TakeReply(Link& link, const std::string& bytes) {
-  // A status line other than "100 Continue" is the answer to the request.
+  // A status line other than "100 Continue" begins the answer to the request.
   for (std::size_t at = bytes.find("HTTP/1."); at != std::string::npos;
        at = bytes.find("HTTP/1.", at + 1)) {
-    if (bytes.compare(at + 8, 5, " 100 ") == 0 || link.answering < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    answered_.emplace(link.answering, Clock::now());
-    link.answering = -1;
+    if (bytes.compare(at + 8, 5, " 100 ") == 0 || link.asked.empty()) continue;
+    const Link::Asked asked = link.asked.front();
+    link.asked.pop_front();
+    link.extra = asked.extra;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answered_.emplace(asked.operation, Clock::now());
+      if (asked.lose) ++lost_;
+    }
+    if (asked.lose) link.CloseClient();
   }
-  link.replies.emplace_back(Clock::now() + replyDelay_, bytes);
+  if (link.client < 0) return;
+  const auto now = Clock::now();
+  Clock::time_point out = pace_ == Pace::EachChunk && link.lastOut > now ? link.lastOut : now;
+  out = std::max(out + link.delay + link.extra, link.lastOut);
+  link.lastOut = out;
+  link.replies.emplace_back(out, bytes);
 }
 
 void SlowLink::Serve() {
@@ -212,6 +299,14 @@ void SlowLink::Serve() {
         Link link;
         link.client = client;
         link.server = server;
+        link.delay = delay_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++connections_;
+        if (plan_) {
+          const ConnectionPlan plan = plan_(connections_);
+          link.delay = plan.delay;
+          link.loseAnswerOf = plan.loseAnswerOf;
+        }
         links.push_back(std::move(link));
       } else {
         if (client >= 0) close(client);
@@ -222,6 +317,8 @@ void SlowLink::Serve() {
       if (!fds[i].revents) continue;
       Link& link = *owners[i - 2].first;
       const bool fromClient = owners[i - 2].second;
+      // Closed by the link while it was being polled.
+      if (fromClient && link.client < 0) continue;
       char buffer[65536];
       const ssize_t n = read(fromClient ? link.client : link.server, buffer, sizeof buffer);
       if (n <= 0) {
@@ -249,7 +346,7 @@ void SlowLink::Serve() {
         link.replies.pop_front();
       }
       if (link.serverDone && link.replies.empty() && (link.clientDone || link.pending.empty())) {
-        close(link.client);
+        link.CloseClient();
         close(link.server);
         it = links.erase(it);
       } else {
@@ -258,7 +355,7 @@ void SlowLink::Serve() {
     }
   }
   for (Link& link : links) {
-    close(link.client);
+    link.CloseClient();
     close(link.server);
   }
 }

@@ -299,6 +299,7 @@ void TestScheduler::WriteConfiguration() {
        << "BrowseLocalProtocols none\n"
        << "WebInterface No\n"
        << "PreserveJobHistory " << (options_.preserveJobHistory ? "Yes" : "No") << "\n"
+       << (options_.maxJobs > 0 ? "MaxJobs " + std::to_string(options_.maxJobs) + "\n" : "")
        << "DefaultAuthType Basic\n"
        // Only local clients reach the socket; <Location /> is what lets the scheduler accept
        // their peer credentials.

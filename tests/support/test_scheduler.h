@@ -48,6 +48,9 @@ class TestScheduler {
     // Finished jobs are kept in the history, the scheduler's default; without it they are
     // gone as soon as they end.
     bool preserveJobHistory = true;
+    // At most this many jobs at once, finished ones in the history included (MaxJobs); 0:
+    // the scheduler's own limit.
+    int maxJobs = 0;
   };
 
   // What keeps text/plain from a capture queue's device.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/backend.h"
-#include "terminal/renderer.h"
+#include "terminal/terminal_model.h"
 
 // What a cell holds.
 struct TerminalCell {

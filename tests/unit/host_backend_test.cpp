@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "terminal/renderer.h"
+#include "terminal/restore_bytes.h"
 #include "terminal/terminal_backend.h"
 #include "terminal/transcript_backend.h"
+#include "terminal/window_view.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -130,6 +131,77 @@ std::string Expected(float value) {
   return (negative ? "-" : " ") + body;
 }
 
+// ---------------------------------------------------------------------------------------
+// The model: number text as the C library's printf gave it, from the exact expansion that
+// "%.120e" prints (the longest, the smallest subnormal's, has 105 significant digits).
+
+std::string PrintfNumberText(float value) {
+  if (value == 0) return " 0";
+  const std::string sign = std::signbit(value) ? "-" : " ";
+  if (std::isinf(value)) return sign + "INF";
+  if (std::isnan(value)) return sign + "NAN";
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "%.120e", std::fabs(static_cast<double>(value)));
+  char eight[8];
+  eight[0] = buffer[0];
+  std::memcpy(eight + 1, buffer + 2, 7);
+  int point = std::atoi(std::strchr(buffer, 'e') + 1) + 1;
+  long kept = 0;
+  for (int i = 0; i < 7; ++i) kept = kept * 10 + (eight[i] - '0');
+  if (eight[7] >= '5') ++kept;
+  if (kept == 10000000) {
+    kept = 1000000;
+    ++point;
+  }
+  char digits[8];
+  for (int i = 6; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + kept % 10);
+    kept /= 10;
+  }
+  int count = 7;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  std::string text;
+  if (point > 7 || point - count < -7) {
+    text = std::string(1, digits[0]) + (count > 1 ? "." + std::string(digits + 1, count - 1) : "");
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "E%c%02d", point - 1 < 0 ? '-' : '+', std::abs(point - 1));
+    text += tail;
+  } else {
+    const std::string d(digits, count);
+    if (point <= 0) {
+      text = "." + std::string(-point, '0') + d;
+    } else if (point < count) {
+      text = d.substr(0, point) + "." + d.substr(point);
+    } else {
+      text = d + std::string(point - count, '0');
+    }
+  }
+  return sign + text;
+}
+
+void ExpectSameAsPrintf(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  ASSERT_EQ(NumberText(value), PrintfNumberText(value)) << "bits " << std::hex << bits;
+}
+
+// Every 4093rd positive finite float from the smallest subnormal to the largest, with both
+// signs, and 200,000 bit patterns at random: over a million values, on which the printf form
+// and the program's own agree to the character.
+TEST(NumberText, SameTextAsThePrintfFormOverAMillionFloats) {
+  constexpr std::uint32_t LargestFinite = 0x7F7FFFFF;
+  constexpr std::uint32_t Sign = 0x80000000u;
+  for (std::uint32_t bits = 1; bits <= LargestFinite && !HasFatalFailure(); bits += 4093) {
+    ExpectSameAsPrintf(bits);
+    ExpectSameAsPrintf(bits | Sign);
+  }
+  std::mt19937 random(31);
+  for (int i = 0; i < 200000 && !HasFatalFailure(); ++i) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(random());
+    if ((bits & 0x7F800000u) != 0x7F800000u) ExpectSameAsPrintf(bits);  // finite
+  }
+}
+
 TEST(NumberText, ExpectedFormulationAgreesWithKnownValues) {
   // Guards the test's own formulation before it judges thousands of values.
   EXPECT_EQ(Expected(0.00000015f), " 1.5E-07");
@@ -141,6 +213,7 @@ TEST(NumberText, ExpectedFormulationAgreesWithKnownValues) {
 
 void ExpectAgrees(float value) {
   ASSERT_EQ(NumberText(value), Expected(value)) << "value " << value;
+  ASSERT_EQ(NumberText(value), PrintfNumberText(value)) << "value " << value;
 }
 
 TEST(NumberText, RandomBitPatterns) {

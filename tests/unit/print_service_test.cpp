@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,42 @@ TEST_F(PrintServiceTest, AHelperThatCannotBeStartedIsUnavailable) {
     SCOPED_TRACE(helper);
     PrintServiceDevice device(helper, "office", nullptr);
     EXPECT_EQ(PrintSheet(device), "Device unavailable");
+  }
+}
+
+// Out of descriptors for the helper's pipes: this machine's trouble, not a missing printer.
+// Beside it, the same with one descriptor more than the pipes need printing as ever.
+TEST_F(PrintServiceTest, NoDescriptorsForTheHelpersPipesIsAnIoError) {
+  const std::string helper = Helper("echo printed");
+  const struct {
+    const char* name;
+    int spare;  // descriptors left to open
+    const char* message;
+  } cases[] = {
+      {"none spare", 0, "Device I/O error"},
+      {"one pipe's worth", 2, "Device I/O error"},
+      {"both pipes' and the spawn's", 16, ""},
+  };
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrintServiceDevice device(helper, "office", nullptr);
+    device.Open();
+    for (char byte : Sheet) device.Send(static_cast<unsigned char>(byte));
+    const int lowest = dup(0);  // the lowest descriptor free
+    close(lowest);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(lowest + c.spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::string message;
+    try {
+      device.EndSheet();
+    } catch (const PrinterFailure& failure) {
+      message = failure.message;
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(message, c.message);
   }
 }
 

@@ -377,6 +377,127 @@ TEST_F(HostPrinterTest, SheetBeyondTheFileSizeLimitIsOutOfPaperAndTakenOutAgain)
   EXPECT_EQ(ReadFile(path), earlier + "next");
 }
 
+// A file the device makes holds whole sheets from the start: it is made with the first sheet
+// that goes in whole, and a sheet that does not leaves no file where there was none; a file
+// that was there, or that holds this run's earlier sheets, keeps its bytes.
+TEST_F(HostPrinterTest, AFileMadeForASheetIsThereOnlyWithWholeSheets) {
+  struct Case {
+    const char* name;
+    bool absent;
+    const char* earlierSheet;  // printed by this device before the sheet that fails
+    const char* failure;       // of the sheet beyond the size limit; "" when none is sent
+    const char* left;          // the file afterwards; null: no file
+  };
+  const Case cases[] = {
+      {"absent, the sheet beyond the size limit", true, "", "Out of paper", nullptr},
+      {"absent, a sheet that never ends", true, "", "", nullptr},
+      {"absent, a sheet in, the next beyond the limit", true, "first\r\n", "Out of paper",
+       "first\r\n"},
+      {"there before, the sheet beyond the limit", false, "", "Out of paper", "before\r\n"},
+  };
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = signal(SIGXFSZ, SIG_DFL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("made.txt");
+    unlink(path.c_str());
+    if (!c.absent) std::ofstream(path, std::ios::binary) << "before\r\n";
+    LinePrinterDevice device(path, true, ShortLimit);
+    device.Open();
+    if (*c.earlierSheet != '\0') {
+      EXPECT_EQ(SendAll(device, c.earlierSheet), "");
+      EXPECT_EQ(FailureOf([&] { device.EndSheet(); }), "");
+    }
+    EXPECT_EQ(SendAll(device, std::string(200, 's')), "");
+    if (*c.failure != '\0') {
+      rlimit limited = saved;
+      limited.rlim_cur = 100;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+      const std::string message = FailureOf([&] { device.EndSheet(); });
+      setrlimit(RLIMIT_FSIZE, &saved);
+      EXPECT_EQ(message, c.failure);
+    }
+    device.Close();
+    EXPECT_EQ(Exists(path), c.left != nullptr);
+    if (c.left != nullptr) {
+      EXPECT_EQ(ReadFile(path), c.left);
+    }
+  }
+  signal(SIGXFSZ, previous);
+}
+
+// A file taken away while the device holds it open (as the run that made it does when its sheet
+// did not go in) is a printer that is not there, not a place for the sheet to vanish into.
+TEST_F(HostPrinterTest, AFileTakenAwayBeforeTheSheetEndsIsUnavailable) {
+  const std::string path = Path("taken.txt");
+  { std::ofstream(path, std::ios::binary) << "before\r\n"; }
+  LinePrinterDevice device(path, true, ShortLimit);
+  device.Open();
+  EXPECT_EQ(SendAll(device, "sheet\r\n"), "");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(FailureOf([&] { device.EndSheet(); }), "Device unavailable");
+  device.Close();
+  device.Open();
+  EXPECT_EQ(SendAll(device, "again\r\n"), "");
+  device.EndSheet();
+  EXPECT_EQ(ReadFile(path), "again\r\n");
+}
+
+// Out of descriptors, the program's or the system's, is no missing device.
+TEST_F(HostPrinterTest, NoDescriptorToSpareIsAnIoError) {
+  const std::string path = Path("printer.txt");
+  { std::ofstream(path, std::ios::binary) << ""; }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = 0;
+  while (fcntl(lowest, F_GETFD) >= 0) ++lowest;
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  for (bool absent : {false, true}) {
+    SCOPED_TRACE(absent ? "absent" : "there");
+    if (absent) unlink(path.c_str());
+    LinePrinterDevice device(path, true, ShortLimit);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const std::string message = FailureOf([&] {
+      device.Open();
+      SendAll(device, "sheet");
+      device.EndSheet();
+    });
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(message, "Device I/O error");
+  }
+}
+
+// The terminal's quit key waits while a device prints a sheet, and only then: after the sheet,
+// after a failure, after the device is closed.
+TEST_F(HostPrinterTest, TheQuitKeyWaitsForTheSheetADeviceHasBegun) {
+  const auto quitHeld = [] {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGQUIT) == 1;
+  };
+  HungUpTerminal terminal;
+  LinePrinterDevice device(terminal.slave, false, ShortLimit);
+  device.Open();
+  EXPECT_FALSE(quitHeld());
+  EXPECT_EQ(SendAll(device, "sheet"), "");
+  EXPECT_TRUE(quitHeld()) << "in the middle of the sheet";
+  device.EndSheet();
+  EXPECT_FALSE(quitHeld()) << "after the sheet";
+  EXPECT_EQ(SendAll(device, "next"), "");
+  terminal.HangUp();
+  EXPECT_EQ(SendAll(device, "x"), "Device I/O error");
+  device.Close();
+  EXPECT_FALSE(quitHeld()) << "after the failure";
+  const std::string file = Path("sheets.txt");
+  LinePrinterDevice fileDevice(file, true, ShortLimit);
+  fileDevice.Open();
+  EXPECT_EQ(SendAll(fileDevice, "sheet"), "");
+  EXPECT_FALSE(quitHeld()) << "a file takes the sheet whole at its end";
+  fileDevice.EndSheet();
+}
+
 // ---- Devices ----
 
 // Raw output lasts as long as a sheet: between sheets, while the device stays open, whatever

@@ -18,6 +18,8 @@
 #include "support/vt100_sequences.h"
 #include "support/without_bce.h"
 #include "terminal/cp437.h"
+#include "terminal/restore_bytes.h"
+#include "terminal/window_view.h"
 
 namespace {
 
@@ -859,9 +861,10 @@ TEST(RendererTest, SmallTerminalNoticeFitsTheWindow) {
       while (!line.empty() && line.back() == ' ') line.pop_back();
       if (!line.empty()) text += (text.empty() ? "" : " ") + line;
     }
-    std::string size = std::to_string(k.columns) + "x" + std::to_string(k.rows);
+    const std::string size =
+        std::to_string(k.columns) + " columns and " + std::to_string(k.rows) + " rows";
     if (k.columns >= 12) {
-      EXPECT_NE(text.find("80x25"), std::string::npos) << text;
+      EXPECT_NE(text.find("at least 80 columns and 24 rows"), std::string::npos) << text;
       EXPECT_NE(text.find(size), std::string::npos) << text;
     }
     EXPECT_EQ(text.find("left over"), std::string::npos) << "the screen is cleared first";
@@ -873,8 +876,8 @@ TEST(RendererTest, SmallTerminalNoticeFitsTheWindow) {
   for (int c = 1; c <= 60; ++c) second += static_cast<char>(term.At(2, c).ch);
   std::string third;
   for (int c = 1; c <= 60; ++c) third += static_cast<char>(term.At(3, c).ch);
-  EXPECT_EQ(first.rfind("teamcost needs a terminal of 80x25; this one is 60x20.", 0), 0u);
-  EXPECT_EQ(second.rfind("Please enlarge the window.", 0), 0u);
+  EXPECT_EQ(first.rfind("teamcost needs at least 80 columns and 24 rows.", 0), 0u);
+  EXPECT_EQ(second.rfind("This window has 60 columns and 20 rows; please enlarge it.", 0), 0u);
   EXPECT_EQ(third.rfind("Ctrl+C ends the run.", 0), 0u);
 }
 

@@ -33,6 +33,8 @@ describe("the page and the console model", { concurrency: 3 }, () => {
           assert.deepEqual(a, b, `the screen at wait ${i} (${ours.what})`);
         }
       }
+      // Each print dialog opens once the program has gone on from its sheet.
+      await page.waitForFunction((n) => window.teamcostPrints >= n, reference.sheets.length);
       assert.equal(await page.evaluate(() => window.teamcostPrints), reference.sheets.length, "as many sheets printed");
       assert.equal(await page.locator("#roster li").count(), reference.kept.length, "as many teams in the roster");
       AssertNoErrors(assert, errors);

@@ -61,6 +61,7 @@ describe("printing", () => {
 
   test("each sheet opens the print dialog once", async () => {
     await page.screenshot({ path: join(ShotsDir, "page-end.png") });
+    await page.waitForFunction(() => window.teamcostPrints >= 2);
     assert.equal(await page.evaluate(() => window.teamcostPrints), 2);
   });
 

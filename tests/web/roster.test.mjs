@@ -104,6 +104,7 @@ describe("the roster", () => {
   test("Print roster prints every sheet, one a page", async () => {
     const { context, page, errors } = await OpenPage(browser, { clock: Clock });
     await Drive(page, Keys);
+    await page.waitForFunction(() => window.teamcostPrints === 1, null, { timeout: 10000 });
     await page.getByRole("button", { name: "Print roster" }).click();
     assert.equal(await page.evaluate(() => window.teamcostPrints), 2, "the program's sheet, then the roster");
     const pdf = join(folder, "roster.pdf");

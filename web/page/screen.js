@@ -518,14 +518,14 @@ const TeamcostPage = (() => {
       }
       return;
     }
-    if (!running) return;
-    if (event.isComposing || event.key === "Process" || event.key === "Unidentified") return;
     if (LeavesScreen(event)) {
       event.preventDefault();
-      KeyWentDown(null);
+      if (running) KeyWentDown(null);
       FirstControl().focus();
       return;
     }
+    if (!running) return;
+    if (event.isComposing || event.key === "Process" || event.key === "Unidentified") return;
     if (event.key === "Dead") {
       KeyWentDown(null);
       return;

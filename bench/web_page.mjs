@@ -123,7 +123,7 @@ async function KeyToFrame(page, press, what) {
   Report(`${what} to painted frame, median of 40`, Median(latencies), "ms", "<= 16.7 ms");
   Report(`${what} to painted frame, 95th percentile`, Quantile(latencies, 0.95), "ms", "<= 16.7 ms");
   // The browser hands touches to the page with its next display frame: the page's own part.
-  Report(`  of which from the page's handler, median`, Median(handled), "ms", "");
+  Report(`  of which from the page's handler, median`, Median(handled), "ms", "(the page's own part)");
 }
 
 {

@@ -38,13 +38,17 @@ describe("the answer pad", { concurrency: 2 }, () => {
   let browser;
   let cp437;
   const takes = new Map();
+  let disabledSeen = 0;  // so that the check of disabled buttons is not an empty one
   before(async () => {
     browser = await Launch();
     cp437 = Cp437Table();
     const all = await Promise.all(Streams.map((s) => ReferenceTakes(s.clock, s.keys)));
     Streams.forEach((s, i) => takes.set(s.name, new Map(all[i].map((t) => [t.wait, t.taken]))));
   });
-  after(() => browser.close());
+  after(async () => {
+    await browser.close();
+    assert.ok(disabledSeen > 0, "the streams meet weapons the team cannot take just then");
+  });
 
   for (const stream of Streams) {
     test(`${stream.name}: at every key wait, the keys it takes; each tap goes on as the key does`, async () => {
@@ -62,6 +66,7 @@ describe("the answer pad", { concurrency: 2 }, () => {
           if (wait.what !== "key") return false;
           const buttons = await PadButtons(page);
           CheckPad(buttons, taken.get(n), `wait ${n}`);
+          disabledSeen += buttons.filter((b) => !b.enabled).length;
           const button = ButtonFor(buttons, taken.get(n), token);
           if (!button) return false;  // a key the wait reads over: typed instead
           await page.locator(`#answer-pad button[data-key="${button.key}"]`).tap();

@@ -2,7 +2,7 @@
 # links. A library's include directory holds links to its own headers alone, so a source that
 # includes a header of a layer it may not use fails to compile, and one that calls into such a
 # layer fails to link. (A quoted include that names no folder, or climbs with "../", would
-# find its header beside the including file instead: build.sh's format check refuses both.)
+# find its header beside the including file instead: the test sources.includes refuses both.)
 #
 #   teamcost_layer(NAME SOURCES a.cpp ... HEADERS folder/a.h ... LINKS other_layer ...)
 #

@@ -8,8 +8,9 @@
 #include "terminal/terminal_model.h"
 
 // Bytes that leave a terminal usable when the program is stopped or killed: any half-sent
-// sequence cancelled (CAN), no scrolling region, colours reset and the cursor shown, at the
-// start of `row`; with no row (the small-terminal notice is up) on the line after the cursor's.
+// sequence cancelled (CAN), colours reset and the cursor shown, with no scrolling region at
+// the start of `row`; with no row (the small-terminal notice is up, which sets no region) on
+// the line after the cursor's.
 std::string RestoreSequence(std::optional<int> row, TerminalFamily family = TerminalFamily::Ecma48);
 
 // Hands the handlers (SetRestoreBytes) the restore bytes for terminal `fd`, anew only when

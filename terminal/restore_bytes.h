@@ -8,9 +8,9 @@
 #include "terminal/terminal_model.h"
 
 // Bytes that leave a terminal usable when the program is stopped or killed: any half-sent
-// sequence cancelled (CAN), colours reset and the cursor shown, with no scrolling region at
-// the start of `row`; with no row (the small-terminal notice is up, which sets no region) on
-// the line after the cursor's.
+// sequence cancelled (CAN), colours reset and the cursor shown; with a `row`, the scrolling
+// region reset and the cursor at the start of that row; with none (the small-terminal notice
+// is up, which sets no region), the cursor on the line after its own.
 std::string RestoreSequence(std::optional<int> row, TerminalFamily family = TerminalFamily::Ecma48);
 
 // Hands the handlers (SetRestoreBytes) the restore bytes for terminal `fd`, anew only when

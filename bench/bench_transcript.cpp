@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/road.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {
@@ -87,34 +88,21 @@ Run IntoPipe(const std::string& program, const std::vector<std::string>& argumen
   return run;
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string program = argc > 1 ? argv[1] : ProgramPath();
   const std::string cat = FindInPath("cat");
-  char dir[] = "/tmp/teamcost-bench-XXXXXX";
   if (cat.empty()) {
     std::printf("bench_transcript: no cat to compare with\n");
     return 1;
   }
-  if (!mkdtemp(dir)) {
-    std::perror("bench_transcript");
-    return 1;
-  }
-  const std::string manyKeys = std::string(dir) + "/keys";
-  const std::string oneKeys = std::string(dir) + "/one";
-  const std::string transcript = std::string(dir) + "/transcript";
-  if (!WriteFile(manyKeys, TeamsKeys(Teams)) || !WriteFile(oneKeys, TeamsKeys(1))) {
-    std::perror("bench_transcript");
-    return 1;
-  }
+  const TempDir dir;
+  const std::string manyKeys = dir.Path("keys");
+  const std::string oneKeys = dir.Path("one");
+  const std::string transcript = dir.Path("transcript");
+  WriteFileBytes(manyKeys, TeamsKeys(Teams));
+  WriteFileBytes(oneKeys, TeamsKeys(1));
   // The bytes cat writes: one transcript of the teams, as the program wrote it.
   const Run first = IntoPipe(program, {}, manyKeys, transcript);
   const Run one = IntoPipe(program, {}, oneKeys);
@@ -135,10 +123,6 @@ int main(int argc, char** argv) {
     cpuRatios.push_back(run.cpu / std::max(copy.cpu, 1e-3));
     peakKib = std::max(peakKib, run.peakKib);
   }
-  unlink(manyKeys.c_str());
-  unlink(oneKeys.c_str());
-  unlink(transcript.c_str());
-  rmdir(dir);
   if (ratios.empty() || !one.ok) {
     std::printf("bench_transcript: the runs did not reach their end\n");
     return 0;

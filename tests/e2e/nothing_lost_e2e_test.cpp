@@ -752,6 +752,22 @@ TEST(Roster, AFailingRosterIsSaidAndLosesNothingElse) {
 
 // ---- A terminal that stops reading ----
 
+// The title being drawn into a terminal that has stopped reading: the program waits for it to
+// take the frame.
+void StalledDuringAFrame(PtySession& s) {
+  IntoTheTitle(s);
+  s.StallReading();
+  ASSERT_TRUE(WaitWithoutReading([&] { return WaitingForOutput(s.Pid()); }))
+      << "the program never waited for the terminal; it is in " << Described(SleepingCall(s.Pid()));
+}
+
+// The road to the shields question, which waits for its key.
+void AtTheShieldsQuestion(PtySession& s) {
+  ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
+  ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntilWaiting());
+}
+
 struct StallCase {
   const char* name;
   std::function<void(PtySession&)> act;
@@ -773,11 +789,7 @@ TEST(StalledTerminal, StopsKillsAndAHangupTakeEffectWithinASecond) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PtySession s(Program, OptionsWithPrinter(dir.Path("printer.txt")));
-    IntoTheTitle(s);
-    s.StallReading();
-    ASSERT_TRUE(WaitWithoutReading([&] { return WaitingForOutput(s.Pid()); }))
-        << "the program never waited for the terminal; it is in "
-        << Described(SleepingCall(s.Pid()));
+    ASSERT_NO_FATAL_FAILURE(StalledDuringAFrame(s));
 
     const auto start = Clock::now();
     c.act(s);
@@ -835,16 +847,8 @@ TEST(HangUp, EndsTheRunWithinASecondWhateverSIGHUPWasAtTheStart) {
     const Startup& startup;
     std::function<void(PtySession&, const std::string& printer)> into;
   };
-  const auto atAQuestion = [](PtySession& s, const std::string&) {
-    ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitUntilWaiting());
-  };
-  const auto duringAFrame = [](PtySession& s, const std::string&) {
-    IntoTheTitle(s);
-    s.StallReading();
-    ASSERT_TRUE(WaitWithoutReading([&] { return WaitingForOutput(s.Pid()); }));
-  };
+  const auto atAQuestion = [](PtySession& s, const std::string&) { AtTheShieldsQuestion(s); };
+  const auto duringAFrame = [](PtySession& s, const std::string&) { StalledDuringAFrame(s); };
   const auto whilePrinting = [](PtySession& s, const std::string& printer) {
     ASSERT_EQ(mkfifo(printer.c_str(), 0600), 0);
     const int reader = open(printer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -912,9 +916,7 @@ TEST(StalledTerminal, RestoreBytesWaitForRoomInAFullTerminal) {
     if (c.duringAFrame) {
       IntoTheTitle(s);
     } else {
-      ASSERT_TRUE(PassIntroQuickly(s, "c", "2", "L")) << s.ScreenText();
-      ASSERT_TRUE(s.WaitForText("purchase shields (y/N) ?")) << s.ScreenText();
-      ASSERT_TRUE(s.WaitUntilWaiting());
+      ASSERT_NO_FATAL_FAILURE(AtTheShieldsQuestion(s));
     }
     s.MakeSharedOutputNonBlocking();
     s.StallReading();

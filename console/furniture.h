@@ -50,6 +50,15 @@ std::vector<Choice> MenuChoices(const Row (&table)[N], std::string_view Row::*li
   return choices;
 }
 
+// Finds the row of a table whose key is `key`.
+template <typename Row, std::size_t N>
+constexpr const Row* FindByKey(const Row (&table)[N], char key) {
+  for (const Row& row : table) {
+    if (row.key == key) return &row;
+  }
+  return nullptr;
+}
+
 // Reads keys until one chooses a row of `table` ("a"-"z" taken as "A"-"Z") and returns that
 // row; any other key is read over. `afterEachKey` runs after every key, chosen or not.
 template <typename Row, std::size_t N, typename AfterEachKey>
@@ -58,9 +67,7 @@ const Row& ReadMenuChoice(Console& con, const Row (&table)[N], const std::vector
   for (;;) {
     const char key = UpperKey(con.ReadKey(offer))[0];
     afterEachKey();
-    for (const Row& row : table) {
-      if (row.key == key) return row;
-    }
+    if (const Row* row = FindByKey(table, key)) return *row;
   }
 }
 template <typename Row, std::size_t N>

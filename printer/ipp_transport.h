@@ -47,7 +47,6 @@ class Connection {
   // The connection broke: a fresh one, with the same limit, after a short pause.
   Opened Reopen();
   bool Overdue() const { return Clock::now() >= until_; }
-  Clock::time_point Until() const { return until_; }
   http_t* Http() const { return http_; }
   // The waits of the next request end at `until`, as they began to.
   void Rearm();

@@ -169,12 +169,10 @@ void LinePrinterDevice::Open() {
   if (fd < 0 && toCreate_) {
     // A file to be made: it is made with the sheet that goes into it, at the sheet's end.
     wholeSheets_ = true;
-    sheet_.clear();
     return;
   }
   if (fd < 0) Fail(OpenFailureMessage(errno));
   Adopt(fd);
-  sheet_.clear();
 }
 
 // What the path is comes from what was opened, never from a look before the open: the name

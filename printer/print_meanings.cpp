@@ -92,8 +92,6 @@ std::string DefaultOf(const std::string& text) {
   return found;
 }
 
-}  // namespace
-
 Trouble TroubleOfReason(const std::string& reason) {
   std::string keyword = reason;
   std::string severity;
@@ -112,6 +110,8 @@ Trouble TroubleOfReason(const std::string& reason) {
   }
   return severity == "error" ? Trouble::Fault : Trouble::None;
 }
+
+}  // namespace
 
 Trouble TroubleOf(const std::vector<std::string>& reasons) {
   Trouble trouble = Trouble::None;

@@ -42,8 +42,7 @@ enum class JobState {
 // What stands in a job's way, worst last: a worse trouble outweighs a lesser one.
 enum class Trouble { None, Timeout, Fault, OutOfPaper };
 
-// One printer-state-reason or job-state-reason ("media-jam-error"), and the worst of several.
-Trouble TroubleOfReason(const std::string& reason);
+// The worst of the printer-state-reasons or job-state-reasons ("media-jam-error") given.
 Trouble TroubleOf(const std::vector<std::string>& reasons);
 // The printer message for a trouble; "Device I/O error" for none (a job that failed of
 // itself).

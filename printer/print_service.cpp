@@ -64,7 +64,10 @@ void WriteSheet(int fd, const std::string& sheet, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < sheet.size()) {
     pollfd ready{fd, POLLOUT, 0};
-    if (PollWatchingTerminal(ready, MillisecondsLeft(deadline)) <= 0) break;
+    const int polled = PollWatchingTerminal(ready, MillisecondsLeft(deadline));
+    // A signal that ends nothing must not cut the sheet the helper is given.
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
     const ssize_t n = WithoutSignal(
         SIGPIPE, EPIPE, [&] { return write(fd, sheet.data() + done, sheet.size() - done); });
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -11,7 +11,6 @@
 #include "printer/printer.h"
 #include "printer/roster.h"
 #include "sheet/team_sheet.h"
-#include "team/catalogues.h"
 
 namespace {
 

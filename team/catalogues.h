@@ -1,7 +1,6 @@
 // The fixed price catalogues the construction steps draw their keys, names and prices from.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 struct ForceRow {
@@ -93,12 +92,3 @@ inline constexpr MovementRow MovementTable[] = {
     {'Y', "Hydrographic", 4, 1000, "H(y)drographic 4  "},
     {'N', "", 0, 0, "(N)one"},
 };
-
-// Finds the row of a table whose key is `key`.
-template <typename Row, std::size_t N>
-constexpr const Row* FindByKey(const Row (&table)[N], char key) {
-  for (const Row& row : table) {
-    if (row.key == key) return &row;
-  }
-  return nullptr;
-}

@@ -578,6 +578,23 @@ TestScheduler::Options WithJobLimit(int jobs) {
 // Nothing to put right: the fault was for one request only.
 void Nothing(ServiceCondition&) {}
 
+// The default queue, and the answer to the first request of `operation` lost at the link.
+std::function<void(ServiceCondition&)> AnswerLost(ipp_op_t operation, CapturePace pace = {}) {
+  return [operation, pace](ServiceCondition& c) {
+    DefaultQueue(c, pace);
+    c.Link().LoseAnswer(operation);
+  };
+}
+
+// The default queue behind a slow line: every chunk the scheduler writes comes `delay` after
+// the one before.
+std::function<void(ServiceCondition&)> SlowLine(std::chrono::milliseconds delay) {
+  return [delay](ServiceCondition& c) {
+    DefaultQueue(c);
+    c.Link(delay, SlowLink::Pace::EachChunk);
+  };
+}
+
 TestScheduler::Options WithoutHistory() {
   TestScheduler::Options options;
   options.preserveJobHistory = false;
@@ -695,34 +712,15 @@ const ConditionRow ConditionRows[] = {
     // ---- Lost and slow answers ----
     // The scheduler carries the release out, and its answer is lost: a look on a fresh
     // connection finds the job printing or printed.
-    {"TheReleasesAnswerLost",
-     {},
-     [](ServiceCondition& c) {
-       DefaultQueue(c);
-       c.Link().LoseAnswer(IPP_OP_SET_JOB_ATTRIBUTES);
-     },
-     nullptr,
-     nullptr,
-     1},
+    {"TheReleasesAnswerLost", {}, AnswerLost(IPP_OP_SET_JOB_ATTRIBUTES), nullptr, nullptr, 1},
     {"TheReleasesAnswerLostOnAPrinterTaking3sToFinish",
      {},
-     [](ServiceCondition& c) {
-       DefaultQueue(c, CapturePace{0, 0, 3});
-       c.Link().LoseAnswer(IPP_OP_SET_JOB_ATTRIBUTES);
-     },
+     AnswerLost(IPP_OP_SET_JOB_ATTRIBUTES, CapturePace{0, 0, 3}),
      nullptr,
      nullptr,
      1},
     // The job exists, held, and its id never came back: it is found by its uuid and cancelled.
-    {"TheCreatesAnswerLost",
-     {},
-     [](ServiceCondition& c) {
-       DefaultQueue(c);
-       c.Link().LoseAnswer(IPP_OP_CREATE_JOB);
-     },
-     "Device timeout",
-     Nothing,
-     1},
+    {"TheCreatesAnswerLost", {}, AnswerLost(IPP_OP_CREATE_JOB), "Device timeout", Nothing, 1},
     // The create's answer comes too late and the search for the job by its uuid loses its
     // answer: the helper never learns the job's id, and its cancel in the background finds
     // the held job by its uuid and cancels it.
@@ -736,15 +734,7 @@ const ConditionRow ConditionRows[] = {
      "Device timeout",
      Nothing,
      1},
-    {"TheSendsAnswerLost",
-     {},
-     [](ServiceCondition& c) {
-       DefaultQueue(c);
-       c.Link().LoseAnswer(IPP_OP_SEND_DOCUMENT);
-     },
-     "Device timeout",
-     Nothing,
-     1},
+    {"TheSendsAnswerLost", {}, AnswerLost(IPP_OP_SEND_DOCUMENT), "Device timeout", Nothing, 1},
     // The release is held up on its way and its connection breaks: the job looks held, and
     // the helper cancels it. The release arrives first and the sheet prints; the cancel is
     // "not possible", and the look that tells why comes 2 s late.
@@ -765,22 +755,8 @@ const ConditionRow ConditionRows[] = {
      nullptr,
      nullptr},
     // A slow line: every chunk the scheduler writes comes 0.4 s (0.7 s) after the one before.
-    {"EveryChunk400msLate",
-     {},
-     [](ServiceCondition& c) {
-       DefaultQueue(c);
-       c.Link(400ms, SlowLink::Pace::EachChunk);
-     },
-     nullptr,
-     nullptr},
-    {"EveryChunk700msLate",
-     {},
-     [](ServiceCondition& c) {
-       DefaultQueue(c);
-       c.Link(700ms, SlowLink::Pace::EachChunk);
-     },
-     nullptr,
-     nullptr},
+    {"EveryChunk400msLate", {}, SlowLine(400ms), nullptr, nullptr},
+    {"EveryChunk700msLate", {}, SlowLine(700ms), nullptr, nullptr},
     {"TheFirstRequestsAnswerLost",
      {},
      [](ServiceCondition& c) {

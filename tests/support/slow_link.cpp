@@ -146,9 +146,9 @@ bool SlowLink::Holding(int operation) const {
   return holding_.count(operation) > 0;
 }
 
-void SlowLink::LoseAnswer(int operation, int times) {
+void SlowLink::LoseAnswer(int operation) {
   std::lock_guard<std::mutex> lock(mutex_);
-  losing_[operation] += times;
+  ++losing_[operation];
 }
 
 void SlowLink::DelayAnswer(int operation, std::chrono::milliseconds extra) {
@@ -166,11 +166,6 @@ std::optional<SlowLink::Clock::time_point> SlowLink::Answered(int operation) con
   const auto found = answered_.find(operation);
   if (found == answered_.end()) return std::nullopt;
   return found->second;
-}
-
-int SlowLink::Connections() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return connections_;
 }
 
 int SlowLink::AnswersLost() const {

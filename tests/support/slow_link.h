@@ -58,9 +58,9 @@ class SlowLink {
   bool Holding() const;
   bool Holding(int operation) const;
 
-  // The answer to the next `times` requests of `operation` is lost: as the scheduler begins
-  // to answer (it has carried the request out), the link closes the client's connection.
-  void LoseAnswer(int operation, int times = 1);
+  // The answer to the next request of `operation` is lost: as the scheduler begins to answer
+  // (it has carried the request out), the link closes the client's connection.
+  void LoseAnswer(int operation);
   // The answer to the next request of `operation` comes `extra` later than the link's pace
   // would bring it.
   void DelayAnswer(int operation, std::chrono::milliseconds extra);
@@ -71,8 +71,7 @@ class SlowLink {
   // When the scheduler began to answer the first request of `operation`; none while it has
   // not.
   std::optional<Clock::time_point> Answered(int operation) const;
-  // Connections made so far, and answers lost so far.
-  int Connections() const;
+  // Answers lost so far.
   int AnswersLost() const;
 
  private:

@@ -80,40 +80,44 @@ TEST(PrintMeanings, ACancelIsJudgedByWhatTheSchedulerSaysOfTheJob) {
   constexpr int Ok = 0;
   const struct {
     const char* name;
-    std::optional<int> answer;
-    std::optional<JobLook> look;
-    bool gone;
+    CancelOutcome outcome;  // the cancel's answer, the look after it, gone
     CancelFate fate;
   } cases[] = {
-      {"cancelled while held", Ok, Job(JobState::Cancelled), false, CancelFate::NotPrinted},
-      {"not possible: it had completed", ipp_status::NotPossible, Job(JobState::Completed, true),
-       false, CancelFate::Printed},
-      {"not possible: it is printing", ipp_status::NotPossible, Job(JobState::Processing, true),
-       false, CancelFate::Printed},
-      {"cancelled once it had begun to print", Ok, Job(JobState::Cancelled, true), false,
+      {"cancelled while held", {Ok, Job(JobState::Cancelled), false}, CancelFate::NotPrinted},
+      {"not possible: it had completed",
+       {ipp_status::NotPossible, Job(JobState::Completed, true), false},
        CancelFate::Printed},
-      {"not possible: it had been aborted", ipp_status::NotPossible, Job(JobState::Aborted), false,
+      {"not possible: it is printing",
+       {ipp_status::NotPossible, Job(JobState::Processing, true), false},
+       CancelFate::Printed},
+      {"cancelled once it had begun to print",
+       {Ok, Job(JobState::Cancelled, true), false},
+       CancelFate::Printed},
+      {"not possible: it had been aborted",
+       {ipp_status::NotPossible, Job(JobState::Aborted), false},
        CancelFate::NotPrinted},
-      {"a stopped job cancelled", Ok, Job(JobState::Stopped, true), false, CancelFate::NotPrinted},
-      {"not possible, and the look lost", ipp_status::NotPossible, std::nullopt, false,
+      {"a stopped job cancelled",
+       {Ok, Job(JobState::Stopped, true), false},
+       CancelFate::NotPrinted},
+      {"not possible, and the look lost",
+       {ipp_status::NotPossible, std::nullopt, false},
        CancelFate::Unknown},
-      {"the cancel's answer lost, still held", std::nullopt, Job(JobState::Held), false,
+      {"the cancel's answer lost, still held",
+       {std::nullopt, Job(JobState::Held), false},
        CancelFate::Unknown},
-      {"the cancel's answer lost, then cancelled", std::nullopt, Job(JobState::Cancelled), false,
+      {"the cancel's answer lost, then cancelled",
+       {std::nullopt, Job(JobState::Cancelled), false},
        CancelFate::NotPrinted},
-      {"nothing answered", std::nullopt, std::nullopt, false, CancelFate::Unknown},
-      {"cancelled, gone from a history that keeps nothing", Ok, std::nullopt, true,
+      {"nothing answered", {std::nullopt, std::nullopt, false}, CancelFate::Unknown},
+      {"cancelled, gone from a history that keeps nothing",
+       {Ok, std::nullopt, true},
        CancelFate::NotPrinted},
-      {"not found, gone", ipp_status::NotFound, std::nullopt, true, CancelFate::NotPrinted},
-      {"its cancel lost, gone", std::nullopt, std::nullopt, true, CancelFate::Unknown},
+      {"not found, gone", {ipp_status::NotFound, std::nullopt, true}, CancelFate::NotPrinted},
+      {"its cancel lost, gone", {std::nullopt, std::nullopt, true}, CancelFate::Unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CancelOutcome outcome;
-    outcome.answer = c.answer;
-    outcome.look = c.look;
-    outcome.gone = c.gone;
-    EXPECT_EQ(JudgeCancel(outcome), c.fate);
+    EXPECT_EQ(JudgeCancel(c.outcome), c.fate);
   }
 }
 
@@ -141,36 +145,26 @@ TEST(PrintMeanings, AfterALostReleaseOnlyAJobStillHeldIsCancelled) {
 TEST(PrintMeanings, TheChosenDefaultAsThePrintLibraryLooksForIt) {
   const struct {
     const char* name;
-    const char* lpdest;
-    const char* printer;
-    std::vector<std::string> lpoptions;
+    DefaultSources sources;  // LPDEST, PRINTER, the lpoptions texts
     const char* chosen;
   } cases[] = {
-      {"none", nullptr, nullptr, {}, ""},
-      {"LPDEST", "beta", "gamma", {"Default alpha\n"}, "beta"},
-      {"an empty LPDEST", "", "gamma", {}, "gamma"},
-      {"PRINTER=lp means none", nullptr, "lp", {}, ""},
+      {"none", {nullptr, nullptr, {}}, ""},
+      {"LPDEST", {"beta", "gamma", {"Default alpha\n"}}, "beta"},
+      {"an empty LPDEST", {"", "gamma", {}}, "gamma"},
+      {"PRINTER=lp means none", {nullptr, "lp", {}}, ""},
       {"the user's lpoptions",
-       nullptr,
-       nullptr,
-       {"Dest other\nDefault alpha/twice copies=2\n"},
+       {nullptr, nullptr, {"Dest other\nDefault alpha/twice copies=2\n"}},
        "alpha/twice"},
-      {"the last Default line", nullptr, nullptr, {"Default a\nDefault b\n"}, "b"},
+      {"the last Default line", {nullptr, nullptr, {"Default a\nDefault b\n"}}, "b"},
       {"the user's before the system's",
-       nullptr,
-       nullptr,
-       {"Default mine\n", "Default ours\n"},
+       {nullptr, nullptr, {"Default mine\n", "Default ours\n"}},
        "mine"},
-      {"the system's when the user has none", nullptr, nullptr, {"", "default ours\n"}, "ours"},
-      {"a word that only starts so", nullptr, nullptr, {"Defaults alpha\n"}, ""},
+      {"the system's when the user has none", {nullptr, nullptr, {"", "default ours\n"}}, "ours"},
+      {"a word that only starts so", {nullptr, nullptr, {"Defaults alpha\n"}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DefaultSources sources;
-    sources.lpdest = c.lpdest;
-    sources.printer = c.printer;
-    sources.lpoptions = c.lpoptions;
-    EXPECT_EQ(ChosenDefault(sources), c.chosen);
+    EXPECT_EQ(ChosenDefault(c.sources), c.chosen);
   }
 }
 

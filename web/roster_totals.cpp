@@ -38,39 +38,30 @@ void ExactSum::Add(float value) {
 float ExactSum::Rounded() const {
   if (!finite_) return plain_;
   std::array<std::int64_t, 10> d = digits_;
-  for (std::size_t i = 0; i + 1 < d.size(); ++i) {  // carries up: digits 0..2^32-1, the top signed
-    const std::int64_t carry = d[i] >> DigitBits;
-    d[i] -= carry * (std::int64_t{1} << DigitBits);
-    d[i + 1] += carry;
-  }
-  const bool negative = d.back() < 0;
-  if (negative) {  // the magnitude: digits of -sum
-    std::int64_t borrow = 0;
-    for (std::int64_t& digit : d) {
-      digit = -digit - borrow;
-      borrow = 0;
-      if (digit < 0) {
-        digit += std::int64_t{1} << DigitBits;
-        borrow = 1;
-      }
+  // Carries up: digits 0..2^32-1, the top one signed.
+  const auto carry = [&d] {
+    for (std::size_t i = 0; i + 1 < d.size(); ++i) {
+      const std::int64_t up = d[i] >> DigitBits;
+      d[i] -= up * (std::int64_t{1} << DigitBits);
+      d[i + 1] += up;
     }
+  };
+  carry();
+  const bool negative = d.back() < 0;
+  if (negative) {  // the digits of the magnitude
+    for (std::int64_t& digit : d) digit = -digit;
+    carry();
   }
   int top = static_cast<int>(d.size()) - 1;
   while (top >= 0 && d[top] == 0) --top;
   if (top < 0) return 0;
-  int highest = top * DigitBits + 63 - __builtin_clzll(static_cast<unsigned long long>(d[top]));
-  auto bit = [&d](int at) { return at >= 0 && (d[at / DigitBits] >> (at % DigitBits)) & 1; };
-  // Below 2^(UnitExponent + 24) every multiple of the unit is a float; above, the 24 bits from
-  // the highest are kept and the rest rounds them, ties to even.
-  const int low = std::max(0, highest - (MantissaBits - 1));
-  std::int64_t mantissa = 0;
-  for (int at = highest; at >= low; --at) mantissa = mantissa * 2 + bit(at);
-  if (low > 0 && bit(low - 1)) {
-    bool beyondHalf = false;
-    for (int at = low - 2; at >= 0 && !beyondHalf; --at) beyondHalf = bit(at);
-    if (beyondHalf || (mantissa & 1)) ++mantissa;
-  }
-  const float magnitude = std::ldexp(static_cast<float>(mantissa), low + UnitExponent);
+  // The two highest digits, with a 1 at their foot when anything below them is not 0: the
+  // conversion to float rounds that once, ties to even, as it would the whole magnitude.
+  auto head = static_cast<std::uint64_t>(d[top]) << DigitBits;
+  if (top > 0) head |= static_cast<std::uint64_t>(d[top - 1]);
+  for (int i = 0; i + 1 < top; ++i) head |= d[i] != 0;
+  const float magnitude =
+      std::ldexp(static_cast<float>(head), (top - 1) * DigitBits + UnitExponent);
   return negative ? -magnitude : magnitude;
 }
 

@@ -75,7 +75,7 @@ describe("the layout", () => {
 
   test("at every size the screen is whole and sharp where it can be, the controls beside or below it", async () => {
     const sizes = {
-      ...Object.fromEntries(Object.entries(Viewports).map(([n, v]) => [n, v])),
+      ...Viewports,
       "phone on its side": { viewport: { width: 844, height: 390 }, hasTouch: true },
       "small phone": { viewport: { width: 360, height: 640 }, hasTouch: true },
       "full HD": { viewport: { width: 1920, height: 1080 } },

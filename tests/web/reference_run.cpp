@@ -45,9 +45,6 @@ struct Wait {
   const char* what;
   Nanos at;
   std::string cells;
-  bool operator==(const Wait& o) const {
-    return std::strcmp(what, o.what) == 0 && at == o.at && cells == o.cells;
-  }
 };
 
 // The scripted backend, noting the screen at each key wait, each pause and the end.

@@ -192,25 +192,16 @@ const TeamcostRoster = (() => {
     savedSince = true;
   }
 
-  function TextOfSheet(bytes) {
+  function TextOfSheet(sheet) {
     const cp437 = TeamcostPage.cp437;
-    let text = "";
-    for (let i = 0; i < bytes.length; ++i) {
-      if (bytes[i] === 13 && bytes[i + 1] === 10) {
-        text += "\n";
-        ++i;
-      } else {
-        text += cp437[bytes[i]];
-      }
-    }
-    return text;
+    return sheet.split("\r\n").map((line) => Array.from(line, (c) => cp437[c.charCodeAt(0)]).join("")).join("\n");
   }
 
   // The print view holds the sheets, one a page, and the browser's print dialog opens for it.
   function PrintSheets(list) {
     const pages = list.map((team) => {
       const sheet = document.createElement("pre");
-      sheet.textContent = TextOfSheet(BytesOfString(team.sheet));
+      sheet.textContent = TextOfSheet(team.sheet);
       return sheet;
     });
     $("print-view").replaceChildren(...pages);

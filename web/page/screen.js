@@ -112,7 +112,6 @@ const TeamcostPage = (() => {
   // the VGA's.
   const MoreContrast = matchMedia("(prefers-contrast: more)");
   const EnoughContrast = 4.5;
-  const lifted = new Map();
 
   function RgbOf(colour) {
     const rgb = parseInt(colour.slice(1), 16);
@@ -145,14 +144,20 @@ const TeamcostPage = (() => {
     }
   }
 
+  // Under more contrast, the lifted colour of each foreground on each background met so far,
+  // at foreground * 8 + background; otherwise null. The media query is asked when the wish
+  // changes, not for each cell painted.
+  let lifted = MoreContrast.matches ? new Map() : null;
+
   function ColourOf(foreground, background) {
-    if (!MoreContrast.matches) return VgaColours[foreground];
+    if (!lifted) return VgaColours[foreground];
     const key = foreground * 8 + background;
     if (!lifted.has(key)) lifted.set(key, Lifted(VgaColours[foreground], VgaColours[background]));
     return lifted.get(key);
   }
 
-  function Repaint() {
+  function ContrastChanged() {
+    lifted = MoreContrast.matches ? new Map() : null;
     painted.fill(0xffffffff);
     RequestPaint();
   }
@@ -874,7 +879,7 @@ const TeamcostPage = (() => {
     window.addEventListener("blur", ShowFocus);
     window.addEventListener("resize", Fit);
     WatchPixelRatio();
-    matchMedia("(prefers-contrast: more)").addEventListener("change", Repaint);
+    MoreContrast.addEventListener("change", ContrastChanged);
     window.addEventListener("error", (event) => Stopped(event.error ?? event.message));
     window.addEventListener("unhandledrejection", (event) => Stopped(event.reason));
     // Leaving the page in the middle of a run (F5, a closed tab) loses the team being built:

@@ -142,9 +142,16 @@ const TeamcostRoster = (() => {
       return item;
     });
     $("roster").replaceChildren(...items);
-    $("roster-totals").textContent = teams.length
-      ? TotalsLine(teams)
-      : "No teams yet: each team whose sheet is final joins the roster.";
+    // Each total stays on one line with its figure: a narrow screen wraps between them.
+    const totals = teams.length ? TotalsLine(teams).split(/(?<= {4})(?=\S)/) : [];
+    $("roster-totals").replaceChildren(...totals.map((part) => {
+      const total = document.createElement("span");
+      total.textContent = part;
+      return total;
+    }));
+    if (!teams.length) {
+      $("roster-totals").textContent = "No teams yet: each team whose sheet is final joins the roster.";
+    }
     $("roster-actions").classList.toggle("empty", !teams.length);
     const note = $("roster-note");
     note.replaceChildren();
